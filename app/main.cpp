@@ -1,0 +1,11 @@
+#include <QApplication>
+#include <QDialog>
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QDialog window;
+    window.setWindowTitle("Tovalin");
+    window.show();
+    return app.exec();
+}

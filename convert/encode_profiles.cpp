@@ -1,0 +1,1 @@
+// Encoding profiles and presets.

@@ -1,0 +1,28 @@
+#pragma once
+// Where the encoder and the subtitle fonts are found, and whether conversion can be offered.
+#include <string>
+
+// Name of the encoder program, looked for in the program folder, then on PATH.
+inline constexpr const char* kEncoderProgramName = "mencoder";
+// Fallback subtitle font, installed in the program's data folder.
+inline constexpr const char* kFallbackFontName = "pil.ttf";
+
+// Full path of the encoder: "mencoder" in the program folder, else the first one on PATH;
+// empty when there is none.
+std::string FindEncoderProgram();
+
+// The run-time check that stands for the encoder's library: the encoder file can be executed.
+bool IsEncoderRunnable(const std::string& encoderPath);
+
+// Full path of "pil.ttf": the program folder, the installed data folder (<prefix>/share/tovalin
+// beside <prefix>/bin), or the build tree's data folder; empty when it is nowhere.
+std::string FindFallbackSubtitleFont();
+
+// The system's Korean font file found through fontconfig (stands for "gulim.ttc"); empty if none.
+std::string FindSystemKoreanFont();
+
+// Subtitle font for the encoder: the system Korean font, else "pil.ttf".
+std::string ChooseSubtitleFont();
+
+// True when the encoder is found and runnable and "pil.ttf" is installed.
+bool IsEncoderInstalled();

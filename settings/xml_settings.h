@@ -1,0 +1,51 @@
+#pragma once
+// A small key-value layer over a TinyXML document: a root element, sections below it and
+// keys below those, each value the text of its key element. Text in and out is UTF-8; the
+// file keeps its own encoding: a document that declares UTF-8 or starts with a UTF-8
+// byte-order mark is read and written as UTF-8, any other is read from and written in
+// EUC-KR (CP949) bytes. Saving replaces the file atomically.
+#include <memory>
+#include <string>
+
+class TiXmlDocument;
+class TiXmlElement;
+
+class CXmlSettings {
+public:
+    CXmlSettings();
+    virtual ~CXmlSettings();
+    CXmlSettings(const CXmlSettings&) = delete;
+    CXmlSettings& operator=(const CXmlSettings&) = delete;
+
+    // 1 when the file was read and parsed; the object's path then becomes path.
+    virtual int Load(const std::string& path);
+    // 1 when the document was written to path; 0 for an empty path or a failed write,
+    // which leaves any old file whole.
+    virtual int Save(const std::string& path);
+    // Save to the object's own path (through the virtual Save).
+    int Save();
+
+    // Parses a document held in memory (bytes as a file would hold them); path unchanged.
+    int LoadFromText(const std::string& bytes);
+    // The bytes Save would write; empty when they cannot be produced.
+    std::string SaveToText() const;
+
+    TiXmlElement* RootElement() const;
+    TiXmlElement* FindSection(const std::string& name);
+    TiXmlElement* FindKey(TiXmlElement* section, const std::string& key) const;
+
+    int GetString(const std::string& section, const std::string& key, std::string& out);
+    int GetInt(const std::string& section, const std::string& key, int& out);
+    int SetString(const std::string& section, const std::string& key, const std::string& value);
+
+    const std::string& GetPath() const { return m_path; }
+    void SetPath(const std::string& path) { m_path = path; }
+    bool IsLoaded() const { return m_loaded != 0; }
+
+protected:
+    std::string m_path;
+    int m_loaded = 0;
+    std::unique_ptr<TiXmlDocument> m_document;
+    bool m_utf8File = false;  // the file is UTF-8 (declared or byte-order mark)
+    bool m_utf8Bom = false;   // the file started with a UTF-8 byte-order mark
+};

@@ -1,0 +1,57 @@
+#pragma once
+// File-name, path and folder helpers. Text is UTF-8; "/" separates the parts of a path.
+// The nine characters a file name may not hold are \ / : * ? " < > | (backslash included).
+#include <string>
+
+// Codes of ValidateFileName: 0 valid, -1 no usable name, a reserved device name below -1,
+// or the value of the first invalid byte.
+int ValidateFileName(const char* name);
+int ValidateFileName(const std::string& name);
+
+// Removes every occurrence of the byte c from text.
+void RemoveChar(std::string& text, char c);
+
+// A video title made into a file name (forbidden characters and control bytes removed,
+// surrounding spaces and trailing dots trimmed). Reserved device names are kept as they are.
+std::string MakeValidFileName(const std::string& name);
+
+// The path with only its last component cleaned of the nine forbidden characters.
+std::string MakeValidPath(const std::string& path);
+
+// Drops one trailing "/" and collapses every run of "/" into one.
+std::string NormalizeFolderPath(const std::string& path);
+
+// Makes sure a folder exists, creating missing folders one level at a time. With
+// isFilePath 1 the folder is the one holding the file. True when the last folder was
+// created or already existed.
+bool CreateFolderPath(const std::string& path, int isFilePath);
+
+// The text before the last "/"; else before the last ":"; else the whole text.
+std::string GetFolderOfPath(const std::string& path);
+
+// "/v/clip.avi" gives "clip" and ".avi"; no extension gives "".
+std::string GetFileBaseName(const std::string& path);
+std::string GetFileExtension(const std::string& path);
+
+// True when the path names an existing entry that is not a directory.
+bool FileExists(const std::string& path);
+
+// Folder of the running program (/proc/self/exe), without a trailing "/".
+std::string GetModuleFolder();
+
+// The system's library folder; the last fallback of the temporary-download folder.
+std::string GetSystemFolder();
+
+// Private temporary-download folder: $XDG_CACHE_HOME/tovalin (default ~/.cache/tovalin),
+// created with mode 0700 when missing. GetSystemFolder() when it cannot be made.
+std::string GetInternetCacheFolder();
+
+// Default save folder: XDG_VIDEOS_DIR of the user-dirs file, else ~/Videos; may be empty.
+// Not created here.
+std::string GetMyVideosFolder();
+
+// Settings folder: $XDG_CONFIG_HOME/tovalin (default ~/.config/tovalin). Not created here.
+std::string GetConfigFolder();
+
+// The user's home folder ($HOME, else the password database); empty when unknown.
+std::string GetHomeFolder();

@@ -1,1 +1,58 @@
 // The string table.
+#include "resources/string_table.h"
+
+#include "util/site_hosts.h"
+
+namespace {
+
+struct StringEntry {
+    unsigned id;
+    const char* text;
+};
+
+constexpr StringEntry kStrings[] = {
+    {101, "Tovalin..."},
+    {105, "유튜브 (YouTube)"},
+    {111, "FLV 경로를 찾을 수 없습니다."},
+    {112, "저장 폴더를 지정해 주십시오."},
+    {113, "다운받을 저장 폴더를 지정해 주십시오."},
+    {114, "다운로드"},
+    {115, "중지"},
+    {116, "저장 폴더를 찾을 수 없습니다."},
+    {117, "다운로드가 완료되었습니다."},
+    {118, "다운로드가 취소되었습니다."},
+    {119, "파일 변환에 실패하였습니다."},
+    {120, "FLV 다운로드 중..."},
+    {121, "AVI 파일 변환 중..."},
+    {122, "타이틀을 입력해 주십시오."},
+    {123, "현재 다운로드가 진행 중입니다. 다운로드를 취소 후 종료하시겠습니까?"},
+    {124, "Tovalin가 이미 실행 중입니다."},
+    {125, "해당 폴더를 찾을 수 없습니다."},
+    {134, "다운로드 받을 아이템이 없습니다."},
+    {300, "타이틀"},
+    {301, "사이트"},
+};
+
+// Tab captions: Korean name, a blank, the configured domain in parentheses, then the
+// trailing text each caption has always had.
+std::string SiteCaption(const char* name, const std::string& host, const char* trailer)
+{
+    return std::string(name) + " (" + HostDomain(host) + ")" + trailer;
+}
+
+}  // namespace
+
+std::string LoadResString(unsigned id)
+{
+    const SiteHosts& hosts = CurrentSiteHosts();
+    switch (id) {
+    case 102: return SiteCaption("엠엔캐스트", hosts.mncastHost, " ");
+    case 103: return SiteCaption("다음", hosts.daumHost, " ");
+    case 104: return SiteCaption("앤유", hosts.anduHost, "");
+    default: break;
+    }
+    for (const StringEntry& entry : kStrings) {
+        if (entry.id == id) return entry.text;
+    }
+    return std::string();
+}

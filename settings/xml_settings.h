@@ -43,6 +43,9 @@ public:
     bool IsLoaded() const { return m_loaded != 0; }
 
 protected:
+    // The printed document in the file's encoding; false when it cannot be produced.
+    bool Render(std::string& bytes) const;
+
     std::string m_path;
     int m_loaded = 0;
     std::unique_ptr<TiXmlDocument> m_document;

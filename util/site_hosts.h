@@ -13,3 +13,7 @@ struct SiteHosts {
 
 // The process-wide host settings, read with the configuration at program load.
 SiteHosts& CurrentSiteHosts();
+
+// The domain shown in a tab caption: the host without its port ("127.0.0.1:8080" gives
+// "127.0.0.1", "[::1]:80" gives "[::1]").
+std::string HostDomain(const std::string& host);

@@ -1,0 +1,97 @@
+#include "settings/app_config.h"
+
+#include <cstdio>
+
+#include "util/path_helpers.h"
+#include "util/site_hosts.h"
+
+namespace {
+
+constexpr const char* kSection = "MainConfig";
+constexpr const char* kSitesSection = "Sites";
+
+// The integer keys in the order a new file gets them (after "SaveFolder").
+struct IntKey {
+    const char* name;
+    int EncodeOptions::*option;  // null for the window index
+};
+constexpr IntKey kIntKeys[] = {
+    {"FileType", &EncodeOptions::fileType}, {"Preset", &EncodeOptions::preset},
+    {"Codec", &EncodeOptions::codec},       {"Resolution", &EncodeOptions::resolution},
+    {"Bitrate", &EncodeOptions::bitrate},   {"Frame", &EncodeOptions::frame},
+    {"Window", nullptr},
+};
+
+int& IntField(ConfigValues& values, const IntKey& key)
+{
+    return key.option ? values.options.*key.option : values.window;
+}
+
+struct HostKey {
+    const char* name;
+    std::string SiteHosts::*host;
+};
+constexpr HostKey kHostKeys[] = {
+    {"MNCastHost", &SiteHosts::mncastHost},
+    {"DaumHost", &SiteHosts::daumHost},
+    {"DaumLocationHost", &SiteHosts::daumLocationHost},
+    {"AnduHost", &SiteHosts::anduHost},
+    {"YouTubeHost", &SiteHosts::youtubeHost},
+};
+
+// A host goes into request addresses as it stands, so it may hold only the characters of
+// a host name, an IP address (IPv6 in brackets) and a port.
+bool IsPlainHost(const std::string& host)
+{
+    if (host.empty()) return false;
+    for (char c : host) {
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                  c == '-' || c == '_' || c == ':' || c == '[' || c == ']';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+CAppConfig::CAppConfig(ConfigValues& values) : m_values(values)
+{
+    m_path = DefaultPath();
+}
+
+std::string CAppConfig::DefaultPath()
+{
+    return GetConfigFolder() + "/data.xml";
+}
+
+int CAppConfig::Load(const std::string& path)
+{
+    m_path = path;
+    if (!CXmlSettings::Load(path)) {
+        m_values.saveFolder = GetMyVideosFolder();
+        return 0;
+    }
+    GetString(kSection, "SaveFolder", m_values.saveFolder);
+    for (const IntKey& key : kIntKeys) GetInt(kSection, key.name, IntField(m_values, key));
+    if (m_values.saveFolder.empty()) m_values.saveFolder = GetMyVideosFolder();
+
+    SiteHosts& hosts = CurrentSiteHosts();
+    for (const HostKey& key : kHostKeys) {
+        std::string host;
+        if (GetString(kSitesSection, key.name, host) && IsPlainHost(host)) hosts.*key.host = host;
+    }
+    return 1;
+}
+
+int CAppConfig::Save(const std::string& path)
+{
+    SetString(kSection, "SaveFolder", m_values.saveFolder);
+    for (const IntKey& key : kIntKeys) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%d", IntField(m_values, key));
+        SetString(kSection, key.name, text);
+    }
+    if (path.empty()) return 0;
+    CreateFolderPath(path, 1);
+    return CXmlSettings::Save(path);
+}

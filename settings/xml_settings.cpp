@@ -1,0 +1,368 @@
+#include "settings/xml_settings.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <iconv.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <tinyxml.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char kUtf8Bom[] = "\xEF\xBB\xBF";
+constexpr const char* kFileCharset = "CP949";  // EUC-KR and its Windows extension
+
+char UpperAscii(char c)
+{
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// ASCII letters match in either case; every other byte must be equal, so multi-byte
+// characters compare whole.
+bool EqualNoCase(const std::string& a, const std::string& b)
+{
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
+    }
+    return true;
+}
+
+class Converter {
+public:
+    Converter(const char* to, const char* from) : m_cd(::iconv_open(to, from)) {}
+    ~Converter()
+    {
+        if (ok()) ::iconv_close(m_cd);
+    }
+    Converter(const Converter&) = delete;
+    Converter& operator=(const Converter&) = delete;
+    bool ok() const { return m_cd != reinterpret_cast<iconv_t>(-1); }
+
+    // Converts all of in; false at the first byte sequence that cannot be converted.
+    bool Convert(const char* data, size_t size, std::string& out)
+    {
+        ::iconv(m_cd, nullptr, nullptr, nullptr, nullptr);
+        char* in = const_cast<char*>(data);
+        size_t inLeft = size;
+        char buffer[1024];
+        while (inLeft > 0) {
+            char* outPtr = buffer;
+            size_t outLeft = sizeof buffer;
+            size_t rc = ::iconv(m_cd, &in, &inLeft, &outPtr, &outLeft);
+            out.append(buffer, static_cast<size_t>(outPtr - buffer));
+            if (rc == static_cast<size_t>(-1) && errno != E2BIG) return false;
+        }
+        char* outPtr = buffer;
+        size_t outLeft = sizeof buffer;
+        if (::iconv(m_cd, nullptr, nullptr, &outPtr, &outLeft) == static_cast<size_t>(-1)) return false;
+        out.append(buffer, static_cast<size_t>(outPtr - buffer));
+        return true;
+    }
+
+private:
+    iconv_t m_cd;
+};
+
+// Length of the UTF-8 sequence starting at text[i] and its code point; 0 when invalid.
+size_t Utf8Sequence(const std::string& text, size_t i, unsigned& codePoint)
+{
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    if (length == 0 || i + length > text.size()) return 0;
+    codePoint = length == 1 ? c : c & (0xFF >> (length + 1));
+    for (size_t k = 1; k < length; ++k) {
+        unsigned char t = static_cast<unsigned char>(text[i + k]);
+        if ((t & 0xC0) != 0x80) return 0;
+        codePoint = (codePoint << 6) | (t & 0x3F);
+    }
+    static constexpr unsigned kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (codePoint < kMin[length] || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF)) return 0;
+    return length;
+}
+
+bool IsValidUtf8(const std::string& text)
+{
+    unsigned codePoint = 0;
+    for (size_t i = 0; i < text.size();) {
+        size_t length = Utf8Sequence(text, i, codePoint);
+        if (length == 0) return false;
+        i += length;
+    }
+    return true;
+}
+
+// The encoding named by the XML declaration at the start of text, or "".
+std::string DeclaredEncoding(const std::string& text)
+{
+    size_t start = text.find_first_not_of(" \t\r\n");
+    if (start == std::string::npos || text.compare(start, 5, "<?xml") != 0) return std::string();
+    size_t end = text.find("?>", start);
+    std::string decl = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    size_t pos = decl.find("encoding");
+    if (pos == std::string::npos) return std::string();
+    pos = decl.find_first_of("\"'", pos);
+    if (pos == std::string::npos) return std::string();
+    size_t close = decl.find(decl[pos], pos + 1);
+    if (close == std::string::npos) return std::string();
+    return decl.substr(pos + 1, close - pos - 1);
+}
+
+// The printed document in CP949 bytes. A character CP949 lacks becomes a character
+// reference in text, attribute values and comments, so the value survives the round
+// trip; in a name or a CDATA section no reference is possible and the conversion fails
+// rather than write a broken file.
+bool EncodeForFile(const std::string& utf8, std::string& out)
+{
+    Converter converter(kFileCharset, "UTF-8");
+    if (!converter.ok()) return false;
+    enum class State { Text, Tag, Quote, Comment, CData } state = State::Text;
+    char quote = 0;
+    unsigned codePoint = 0;
+    for (size_t i = 0; i < utf8.size();) {
+        char c = utf8[i];
+        if (static_cast<unsigned char>(c) < 0x80) {
+            switch (state) {
+            case State::Text:
+                if (c == '<') {
+                    if (utf8.compare(i, 4, "<!--") == 0) state = State::Comment;
+                    else if (utf8.compare(i, 9, "<![CDATA[") == 0) state = State::CData;
+                    else state = State::Tag;
+                }
+                break;
+            case State::Tag:
+                if (c == '"' || c == '\'') {
+                    quote = c;
+                    state = State::Quote;
+                } else if (c == '>') {
+                    state = State::Text;
+                }
+                break;
+            case State::Quote:
+                if (c == quote) state = State::Tag;
+                break;
+            case State::Comment:
+                if (c == '>' && i >= 2 && utf8.compare(i - 2, 3, "-->") == 0) state = State::Text;
+                break;
+            case State::CData:
+                if (c == '>' && i >= 2 && utf8.compare(i - 2, 3, "]]>") == 0) state = State::Text;
+                break;
+            }
+            out.push_back(c);
+            ++i;
+            continue;
+        }
+        size_t length = Utf8Sequence(utf8, i, codePoint);
+        if (length == 0) return false;
+        if (!converter.Convert(utf8.data() + i, length, out)) {
+            if (state == State::Tag || state == State::CData) return false;
+            char ref[16];
+            std::snprintf(ref, sizeof ref, "&#x%X;", codePoint);
+            out += ref;
+        }
+        i += length;
+    }
+    return true;
+}
+
+bool ReadWholeFile(const std::string& path, std::string& bytes)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    if (in.bad()) return false;
+    bytes = buffer.str();
+    return true;
+}
+
+// Writes bytes into a temporary file beside path and renames it over path, so a failed
+// or interrupted save leaves the old file whole.
+bool ReplaceFileAtomically(const std::string& path, const std::string& bytes)
+{
+    std::string temp = path + ".XXXXXX";
+    int fd = ::mkstemp(temp.data());
+    if (fd < 0) return false;
+    struct stat old {};
+    mode_t mode = ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
+    bool ok = ::fchmod(fd, mode) == 0;
+    for (size_t done = 0; ok && done < bytes.size();) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) ok = false;
+        else done += static_cast<size_t>(n);
+    }
+    ok = ok && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
+    if (!ok) ::unlink(temp.c_str());
+    return ok;
+}
+
+}  // namespace
+
+CXmlSettings::CXmlSettings() : m_document(std::make_unique<TiXmlDocument>()) {}
+
+CXmlSettings::~CXmlSettings() = default;
+
+int CXmlSettings::Load(const std::string& path)
+{
+    std::string bytes;
+    if (!ReadWholeFile(path, bytes)) {
+        m_document = std::make_unique<TiXmlDocument>();
+        m_loaded = 0;
+        return 0;
+    }
+    if (!LoadFromText(bytes)) return 0;
+    m_path = path;
+    return 1;
+}
+
+int CXmlSettings::LoadFromText(const std::string& bytes)
+{
+    m_document = std::make_unique<TiXmlDocument>();
+    m_loaded = 0;
+    m_utf8Bom = bytes.compare(0, 3, kUtf8Bom) == 0;
+    std::string text = m_utf8Bom ? bytes.substr(3) : bytes;
+    std::string encoding = DeclaredEncoding(text);
+    m_utf8File = m_utf8Bom || EqualNoCase(encoding, "UTF-8") || EqualNoCase(encoding, "UTF8");
+    std::string utf8;
+    if (m_utf8File) {
+        if (!IsValidUtf8(text)) return 0;
+        utf8 = std::move(text);
+    } else {
+        Converter converter("UTF-8", kFileCharset);
+        if (!converter.ok() || !converter.Convert(text.data(), text.size(), utf8)) return 0;
+    }
+    // Text with an embedded zero byte is not a document.
+    if (utf8.find('\0') != std::string::npos) return 0;
+    auto document = std::make_unique<TiXmlDocument>();
+    document->Parse(utf8.c_str(), nullptr, TIXML_ENCODING_UTF8);
+    if (document->Error() || document->RootElement() == nullptr) return 0;
+    m_document = std::move(document);
+    m_loaded = 1;
+    return 1;
+}
+
+int CXmlSettings::Save(const std::string& path)
+{
+    if (path.empty()) return 0;
+    std::string bytes;
+    if (!Render(bytes)) return 0;
+    return ReplaceFileAtomically(path, bytes) ? 1 : 0;
+}
+
+int CXmlSettings::Save()
+{
+    return Save(m_path);
+}
+
+std::string CXmlSettings::SaveToText() const
+{
+    std::string bytes;
+    return Render(bytes) ? bytes : std::string();
+}
+
+bool CXmlSettings::Render(std::string& bytes) const
+{
+    // The library's own file printing, captured in memory.
+    char* buffer = nullptr;
+    size_t size = 0;
+    FILE* stream = ::open_memstream(&buffer, &size);
+    if (stream == nullptr) return false;
+    bool printed = m_document->SaveFile(stream);
+    bool closed = std::fclose(stream) == 0;
+    std::string utf8(buffer ? buffer : "", buffer ? size : 0);
+    std::free(buffer);
+    if (!printed || !closed) return false;
+    bytes.clear();
+    if (m_utf8File) {
+        if (m_utf8Bom) bytes = kUtf8Bom;
+        bytes += utf8;
+        return true;
+    }
+    return EncodeForFile(utf8, bytes);
+}
+
+TiXmlElement* CXmlSettings::RootElement() const
+{
+    if (!m_loaded) return nullptr;
+    return m_document->FirstChildElement();
+}
+
+TiXmlElement* CXmlSettings::FindSection(const std::string& name)
+{
+    TiXmlElement* root = RootElement();
+    if (root == nullptr) return nullptr;
+    TiXmlElement* candidate = root->FirstChildElement();
+    if (candidate == nullptr) {
+        TiXmlNode* added = root->InsertEndChild(TiXmlElement(name));
+        candidate = added ? added->ToElement() : nullptr;
+    }
+    // The first section matches in any letter case, later ones only exactly.
+    for (; candidate != nullptr; candidate = candidate->NextSiblingElement(name)) {
+        if (EqualNoCase(candidate->ValueStr(), name)) return candidate;
+    }
+    return nullptr;
+}
+
+TiXmlElement* CXmlSettings::FindKey(TiXmlElement* section, const std::string& key) const
+{
+    if (section == nullptr) return nullptr;
+    for (TiXmlElement* candidate = section->FirstChildElement(key); candidate != nullptr;
+         candidate = candidate->NextSiblingElement(key)) {
+        if (EqualNoCase(candidate->ValueStr(), key)) return candidate;
+    }
+    return nullptr;
+}
+
+int CXmlSettings::GetString(const std::string& section, const std::string& key, std::string& out)
+{
+    if (!m_loaded) return 0;
+    TiXmlElement* elem = FindKey(FindSection(section), key);
+    if (elem == nullptr) return 0;
+    const TiXmlNode* child = elem->FirstChild();
+    const TiXmlText* text = child ? child->ToText() : nullptr;
+    out = text ? text->ValueStr() : std::string();
+    return 1;
+}
+
+int CXmlSettings::GetInt(const std::string& section, const std::string& key, int& out)
+{
+    std::string text;
+    if (!GetString(section, key, text)) return 0;
+    // atoi: leading white space, optional sign, digits up to the first other character.
+    long value = std::strtol(text.c_str(), nullptr, 10);
+    out = value > INT_MAX ? INT_MAX : value < INT_MIN ? INT_MIN : static_cast<int>(value);
+    return 1;
+}
+
+int CXmlSettings::SetString(const std::string& section, const std::string& key, const std::string& value)
+{
+    if (!m_loaded) {
+        // A fresh document: declaration, "Root" and the section.
+        std::string text = "<?xml version='1.0' encoding='euc-kr'?> <Root> <" + section + "> </" + section + "> </Root>";
+        m_document = std::make_unique<TiXmlDocument>();
+        m_document->Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
+        m_document->ClearError();
+        m_utf8File = false;
+        m_utf8Bom = false;
+        m_loaded = 1;
+    }
+    TiXmlElement* sec = FindSection(section);
+    if (sec == nullptr) return 0;
+    TiXmlElement* elem = FindKey(sec, key);
+    if (elem != nullptr) {
+        if (TiXmlNode* child = elem->FirstChild()) child->SetValue(value);
+        else elem->LinkEndChild(new TiXmlText(value));
+    } else if (TiXmlNode* added = sec->InsertEndChild(TiXmlElement(key))) {
+        added->LinkEndChild(new TiXmlText(value));
+    }
+    return 1;
+}

@@ -1,0 +1,275 @@
+#include "util/path_helpers.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "util/registry_reader.h"
+
+namespace {
+
+constexpr char kSeparator = '/';
+// The nine characters a file name may not hold, in the order they are removed.
+constexpr char kForbidden[] = {'\\', '/', ':', '*', '?', '"', '<', '>', '|'};
+
+struct ReservedName {
+    const char* name;
+    int code;
+};
+constexpr ReservedName kReserved3[] = {{"AUX", -3}, {"CON", -4}, {"NUL", -5}, {"PRN", -6}};
+
+bool EqualNoCase(const char* a, const char* b, size_t n)
+{
+    for (size_t i = 0; i < n; ++i) {
+        unsigned char x = static_cast<unsigned char>(a[i]);
+        unsigned char y = static_cast<unsigned char>(b[i]);
+        if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 'a' + 'A');
+        if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 'a' + 'A');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+int ReservedNameCode(const char* name, size_t baseLength)
+{
+    if (baseLength == 3) {
+        for (const ReservedName& r : kReserved3) {
+            if (EqualNoCase(name, r.name, 3)) return r.code;
+        }
+    } else if (baseLength == 4 && name[3] >= '1' && name[3] <= '9') {
+        int digit = name[3] - '0';
+        if (EqualNoCase(name, "COM", 3)) return -6 - digit;
+        if (EqualNoCase(name, "LPT", 3)) return -15 - digit;
+    } else if (baseLength == 6 && EqualNoCase(name, "CLOCK$", 6)) {
+        return -2;
+    }
+    return 0;
+}
+
+void RemoveForbidden(std::string& text)
+{
+    for (char c : kForbidden) RemoveChar(text, c);
+}
+
+std::string CollapseSeparators(std::string text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        if (c == kSeparator && !out.empty() && out.back() == kSeparator) continue;
+        out.push_back(c);
+    }
+    return out;
+}
+
+bool IsDirectory(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string EnvValue(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value ? std::string(value) : std::string();
+}
+
+// $NAME when set to an absolute path, else the home folder followed by fallback.
+std::string XdgBaseFolder(const char* name, const char* fallback)
+{
+    std::string value = EnvValue(name);
+    if (!value.empty() && value[0] == kSeparator) return value;
+    std::string home = GetHomeFolder();
+    return home.empty() ? std::string() : home + fallback;
+}
+
+}  // namespace
+
+int ValidateFileName(const char* name)
+{
+    if (name == nullptr || name[0] == '\0') return -1;
+    long firstNonDot = -1;
+    long firstDot = -1;
+    size_t i = 0;
+    for (; name[i] != '\0' && i < 256; ++i) {
+        unsigned char c = static_cast<unsigned char>(name[i]);
+        if (c & 0x80) {
+            // A multi-byte character: a name character, never one of the invalid bytes.
+            if (firstNonDot < 0) firstNonDot = static_cast<long>(i);
+            if (name[i + 1] == '\0') {
+                ++i;
+                break;
+            }
+            ++i;
+            continue;
+        }
+        if (c == '.') {
+            if (firstDot < 0) firstDot = static_cast<long>(i);
+            continue;
+        }
+        if (c < 0x20) return c;
+        if (std::strchr("\"*/:<>?\\|", c) != nullptr) return c;
+        if (firstNonDot < 0) firstNonDot = static_cast<long>(i);
+    }
+    if (i > 255) return -1;
+    if (firstNonDot < 0) return '.';
+    if (firstDot == 0) return 0;
+    size_t baseLength = firstDot < 0 ? i : static_cast<size_t>(firstDot);
+    return ReservedNameCode(name, baseLength);
+}
+
+int ValidateFileName(const std::string& name)
+{
+    return ValidateFileName(name.c_str());
+}
+
+void RemoveChar(std::string& text, char c)
+{
+    std::erase(text, c);
+}
+
+std::string MakeValidFileName(const std::string& name)
+{
+    std::string text = name;
+    RemoveForbidden(text);
+    while (!text.empty() && text.back() == '.') text.pop_back();
+    for (int code = ValidateFileName(text); code > 0; code = ValidateFileName(text)) {
+        RemoveChar(text, static_cast<char>(code));
+    }
+    if (!text.empty()) {
+        size_t start = text.find_first_not_of(' ');
+        text.erase(0, start == std::string::npos ? text.size() : start);
+        while (!text.empty() && text.back() == ' ') text.pop_back();
+        while (!text.empty() && text.back() == '.') text.pop_back();
+    }
+    return text;
+}
+
+std::string MakeValidPath(const std::string& path)
+{
+    size_t slash = path.rfind(kSeparator);
+    size_t keep = slash == std::string::npos ? 0 : slash + 1;
+    std::string last = path.substr(keep);
+    RemoveForbidden(last);
+    return path.substr(0, keep) + last;
+}
+
+std::string NormalizeFolderPath(const std::string& path)
+{
+    std::string text = path;
+    if (!text.empty() && text.back() == kSeparator) text.pop_back();
+    return CollapseSeparators(text);
+}
+
+bool CreateFolderPath(const std::string& path, int isFilePath)
+{
+    std::string collapsed = CollapseSeparators(path);
+    // An empty directory standing where the file belongs would block it.
+    if (IsDirectory(path)) ::rmdir(path.c_str());
+
+    std::string folder = path;
+    if (isFilePath == 1) {
+        size_t slash = collapsed.rfind(kSeparator);
+        folder = slash == std::string::npos ? std::string() : collapsed.substr(0, slash);
+    }
+    if (IsDirectory(folder)) return true;
+
+    std::string prefix;
+    bool created = false;
+    size_t pos = 0;
+    while (true) {
+        size_t slash = folder.find(kSeparator, pos);
+        if (slash == std::string::npos) {
+            prefix += folder.substr(pos);
+            created = ::mkdir(prefix.c_str(), 0777) == 0;
+            break;
+        }
+        prefix += folder.substr(pos, slash - pos + 1);
+        ::mkdir(prefix.c_str(), 0777);
+        pos = slash + 1;
+    }
+    return created;
+}
+
+std::string GetFolderOfPath(const std::string& path)
+{
+    size_t pos = path.rfind(kSeparator);
+    if (pos == std::string::npos) pos = path.rfind(':');
+    return pos == std::string::npos ? path : path.substr(0, pos);
+}
+
+std::string GetFileBaseName(const std::string& path)
+{
+    size_t slash = path.rfind(kSeparator);
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    size_t dot = name.rfind('.');
+    return dot == std::string::npos ? name : name.substr(0, dot);
+}
+
+std::string GetFileExtension(const std::string& path)
+{
+    size_t slash = path.rfind(kSeparator);
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    size_t dot = name.rfind('.');
+    return dot == std::string::npos ? std::string() : name.substr(dot);
+}
+
+bool FileExists(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+std::string GetModuleFolder()
+{
+    char buffer[4096];
+    ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (n <= 0) return std::string();
+    return GetFolderOfPath(std::string(buffer, static_cast<size_t>(n)));
+}
+
+std::string GetSystemFolder()
+{
+    return "/usr/lib";
+}
+
+std::string GetInternetCacheFolder()
+{
+    std::string base = XdgBaseFolder("XDG_CACHE_HOME", "/.cache");
+    if (base.empty()) return GetSystemFolder();
+    std::string folder = NormalizeFolderPath(base) + "/tovalin";
+    if (!IsDirectory(folder)) {
+        CreateFolderPath(base, 0);
+        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return GetSystemFolder();
+    }
+    return IsDirectory(folder) ? folder : GetSystemFolder();
+}
+
+std::string GetMyVideosFolder()
+{
+    CRegValue value;
+    const char* text = nullptr;
+    if (CRegistryReader(CRegistryReader::CurrentUser()).ReadValue("user-dirs.dirs", "XDG_VIDEOS_DIR", value) &&
+        value.GetString(&text) && text[0] != '\0') {
+        return text;
+    }
+    std::string home = GetHomeFolder();
+    return home.empty() ? std::string() : home + "/Videos";
+}
+
+std::string GetConfigFolder()
+{
+    std::string base = XdgBaseFolder("XDG_CONFIG_HOME", "/.config");
+    return base.empty() ? std::string() : NormalizeFolderPath(base) + "/tovalin";
+}
+
+std::string GetHomeFolder()
+{
+    std::string home = EnvValue("HOME");
+    if (!home.empty()) return home;
+    if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir) return entry->pw_dir;
+    return std::string();
+}

@@ -1,0 +1,78 @@
+#pragma once
+// Background download of one video file with progress reports and stop. The request is
+// opened on the caller's thread, so an unreachable server or an error status is known
+// before StartDownload returns; the body is read by a worker thread.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "download/internet_session.h"
+
+// Notification codes.
+constexpr int DN_START = 1;     // before the first read; total = Content-Length (0 if none)
+constexpr int DN_PROGRESS = 2;  // after each chunk is written; percent, running total, total
+constexpr int DN_COMPLETE = 3;  // the file is complete (percent 100)
+constexpr int DN_FAIL = 4;      // failure, stop or cancel; the partial file is gone
+
+// Called on the worker thread, in order: (job id, code, reserved 0, percent, bytes read,
+// total bytes, notify window). A nonzero return at DN_START or DN_PROGRESS cancels the
+// download. The procedure must not wait for the thread that calls StartDownload or
+// StopDownload (post the report to the window instead).
+using DownloadNotifyProc = int (*)(int jobId, int code, int reserved, int percent,
+                                   uint32_t bytesRead, uint32_t totalBytes, void* notifyWnd);
+
+class CAbortSignal;
+
+class CInternetDownload : public CInternetSession {
+public:
+    CInternetDownload();
+    ~CInternetDownload() override;  // forced stop: aborts the transfer and joins the worker
+
+    // Stores the callback and the object passed back as its last argument.
+    void SetCallback(DownloadNotifyProc pfnNotify, void* pNotifyWnd);
+    // How to process the window's pending events; StopDownload(false) calls it every
+    // 500 ms while it waits for the worker. Without it the wait just blocks.
+    void SetPendingEventsProc(std::function<void()> processPendingEvents);
+
+    // true: the worker runs and exactly one DN_COMPLETE or DN_FAIL follows. false: empty
+    // path, no connection, a failed request or an error status; no notification, no
+    // thread, no file.
+    bool StartDownload(std::string localPath, std::string url, uint16_t port = 80,
+                       std::string verb = "GET");
+    // bForce false: stop and wait for the worker while processing pending events.
+    // bForce true: abort the transfer and join the worker.
+    void StopDownload(bool bForce);
+    // Closes the request; bResetStop also clears the stop flag.
+    void CloseConnection(bool bResetStop);
+
+    void OnStatusCallback(unsigned long context, unsigned long status, const void* statusInfo,
+                          unsigned long statusInfoLength) override;
+
+    int m_nJobId = 0;  // passed back as the first argument of every notification
+
+protected:
+    CHttpFile* CurrentRequest() override { return m_pFile; }
+
+private:
+    static void DownloadThreadProc(CInternetDownload* pThis);
+    int ReceiveFile();
+    int Notify(int code, int percent, uint32_t bytesRead, uint32_t totalBytes);
+    void WaitForWorker(bool processEvents);
+
+    std::string m_strLocalFile;
+    std::atomic<int> m_bStop{0};
+    CHttpFile* m_pFile = nullptr;  // the open request (its connection with it), owned
+    std::thread m_thread;
+    std::atomic<int> m_bRunning{0};  // a worker runs and has not signalled its end
+    std::mutex m_finishedLock;
+    std::condition_variable m_evFinished;
+    bool m_bFinished = true;
+    DownloadNotifyProc m_pfnNotify = nullptr;
+    void* m_pNotifyWnd = nullptr;
+    std::function<void()> m_processPendingEvents;
+    CAbortSignal* m_pAbort = nullptr;  // wakes a blocked transfer for a forced stop, owned
+};

@@ -1,0 +1,355 @@
+#include "sites/html_view_ex.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QKeyEvent>
+#include <QTimer>
+#include <QUuid>
+#include <QVBoxLayout>
+#include <QWebEnginePage>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineView>
+#include <QWheelEvent>
+#include <memory>
+
+#include "sites/html_view_notice.h"
+
+namespace {
+
+std::string ToUtf8(const QString& text)
+{
+    const QByteArray bytes = text.toUtf8();
+    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+// A JavaScript literal for a text (or null), safe for any content.
+QString ScriptLiteral(const std::optional<std::string>& text)
+{
+    if (!text)
+        return QStringLiteral("null");
+    const QJsonArray array{QString::fromUtf8(text->data(), static_cast<qsizetype>(text->size()))};
+    const QByteArray json = QJsonDocument(array).toJson(QJsonDocument::Compact);
+    return QString::fromUtf8(json.mid(1, json.size() - 2));
+}
+
+// Finds the document `d` of the frame named by the argument `name` (ignoring letter case)
+// among the top document's frames, or the top document when `name` is null. Sets d = null
+// when the first matching frame cannot be read.
+const char kFindDocument[] = R"JS(
+  var d = document;
+  if (name !== null) {
+    d = null;
+    var want = String(name).toLowerCase();
+    var frames = window.frames;
+    for (var i = 0; i < frames.length; i++) {
+      var n = null;
+      try { n = frames[i].name; } catch (e) { n = null; }
+      if (n !== null && String(n).toLowerCase() === want) {
+        try { d = frames[i].document; } catch (e) { d = null; }
+        break;
+      }
+    }
+  }
+)JS";
+
+QString DocumentScript(const std::optional<std::string>& frameName, const char* body)
+{
+    return QStringLiteral("(function(name){") + QLatin1String(kFindDocument) +
+           QLatin1String(body) + QStringLiteral("})(") + ScriptLiteral(frameName) +
+           QStringLiteral(")");
+}
+
+}  // namespace
+
+// The browser page: turns the engine's callbacks into the view's notices.
+class CHtmlViewPage : public QWebEnginePage {
+public:
+    explicit CHtmlViewPage(CHtmlViewEx* view) : QWebEnginePage(view), m_view(view) {}
+
+protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) override
+    {
+        return m_view->OnBeforeNavigate(ToUtf8(url.toString(QUrl::FullyEncoded)), isMainFrame);
+    }
+
+    // A page's request for a new window opens a separate browser window of its own.
+    QWebEnginePage* createWindow(WebWindowType) override
+    {
+        auto* window = new QWebEngineView();
+        window->setAttribute(Qt::WA_DeleteOnClose);
+        window->resize(800, 600);
+        window->show();
+        return window->page();
+    }
+
+    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message,
+                                  int lineNumber, const QString& sourceId) override
+    {
+        if (message.startsWith(m_view->m_completeToken)) {
+            m_view->OnDocumentComplete(ToUtf8(message.mid(m_view->m_completeToken.size())));
+            return;
+        }
+        QWebEnginePage::javaScriptConsoleMessage(level, message, lineNumber, sourceId);
+    }
+
+private:
+    CHtmlViewEx* m_view;
+};
+
+CHtmlViewEx::CHtmlViewEx(QWidget* parent) : QFrame(parent)
+{
+    m_completeToken = QStringLiteral("tovalin-document-complete:") +
+                      QUuid::createUuid().toString(QUuid::WithoutBraces) + QLatin1Char(':');
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_pBrowser = new QWebEngineView(this);
+    m_pPage = new CHtmlViewPage(this);
+    m_pBrowser->setPage(m_pPage);
+    layout->addWidget(m_pBrowser);
+
+    // The engine reports document complete for the top document only; a script in every
+    // frame reports each frame's load through the console, marked with this view's token.
+    QWebEngineScript frameComplete;
+    frameComplete.setName(QStringLiteral("tovalin-frame-complete"));
+    frameComplete.setInjectionPoint(QWebEngineScript::DocumentReady);
+    frameComplete.setWorldId(QWebEngineScript::ApplicationWorld);
+    frameComplete.setRunsOnSubFrames(true);
+    frameComplete.setSourceCode(
+        QStringLiteral("(function(){ if (window === window.top) return;"
+                       " var report = function(){ console.log(%1 + location.href); };"
+                       " if (document.readyState === 'complete') report();"
+                       " else window.addEventListener('load', report); })();")
+            .arg(ScriptLiteral(ToUtf8(m_completeToken))));
+    m_pPage->scripts().insert(frameComplete);
+
+    connect(m_pPage, &QWebEnginePage::loadFinished, this, [this](bool) {
+        OnDocumentComplete(ToUtf8(m_pPage->url().toString(QUrl::FullyEncoded)));
+    });
+    connect(m_pPage, &QWebEnginePage::linkHovered, this, [this](const QString& url) {
+        CHtmlViewNotice notice(WM_HTMLVIEW_STATUSTEXT, this);
+        notice.text = ToUtf8(url);
+        SendNotice(notice);
+    });
+    connect(m_pPage, &QWebEnginePage::loadProgress, this, [this](int progress) {
+        CHtmlViewNotice notice(WM_HTMLVIEW_PROGRESS, this);
+        notice.param1 = progress;
+        notice.param2 = 100;
+        SendNotice(notice);
+    });
+    connect(m_pPage, &QWebEnginePage::titleChanged, this, [this](const QString& title) {
+        CHtmlViewNotice notice(WM_HTMLVIEW_TITLECHANGE, this);
+        notice.text = ToUtf8(title);
+        SendNotice(notice);
+    });
+    connect(m_pPage, &QWebEnginePage::windowCloseRequested, this, [this] {
+        bool cancel = false;
+        OnWindowClosing(false, cancel);
+    });
+
+    m_pBrowser->installEventFilter(this);
+    WatchFocusProxy();
+}
+
+CHtmlViewEx::~CHtmlViewEx()
+{
+    // The view goes first, then the page it showed; nothing reports to this object meanwhile.
+    m_pPage->disconnect(this);
+    delete m_pBrowser;
+    m_pBrowser = nullptr;
+    delete m_pPage;
+    m_pPage = nullptr;
+}
+
+bool CHtmlViewEx::Create(const QRect& rect, QWidget* parent, int id)
+{
+    if (!parent || !m_pBrowser)
+        return false;
+    setParent(parent);
+    setGeometry(rect);
+    setProperty("dlgCtrlId", id);
+    show();
+    return true;
+}
+
+void CHtmlViewEx::Navigate2(const std::string& url)
+{
+    m_pBrowser->setUrl(QUrl::fromUserInput(QString::fromUtf8(url.data(), static_cast<qsizetype>(url.size()))));
+}
+
+void CHtmlViewEx::GoBack() { m_pBrowser->back(); }
+void CHtmlViewEx::GoForward() { m_pBrowser->forward(); }
+void CHtmlViewEx::Refresh() { m_pBrowser->reload(); }
+
+std::string CHtmlViewEx::GetLocationURL() const
+{
+    return ToUtf8(m_pPage->url().toString(QUrl::FullyEncoded));
+}
+
+std::optional<QVariant> CHtmlViewEx::RunScript(const QString& script)
+{
+    struct Wait {
+        QEventLoop loop;
+        std::optional<QVariant> value;
+    };
+    auto wait = std::make_shared<Wait>();
+    QPointer<CHtmlViewEx> self(this);
+    m_pPage->runJavaScript(script, QWebEngineScript::ApplicationWorld,
+                           [wait](const QVariant& value) {
+                               wait->value = value;
+                               wait->loop.quit();
+                           });
+    if (!wait->value) {
+        QTimer bound;
+        bound.setSingleShot(true);
+        connect(&bound, &QTimer::timeout, &wait->loop, &QEventLoop::quit);
+        bound.start(ReadTimeoutMs());
+        wait->loop.exec(QEventLoop::ExcludeUserInputEvents);
+    }
+    if (!self)
+        return std::nullopt;
+    return wait->value;
+}
+
+std::string CHtmlViewEx::GetDocumentHtml(const std::optional<CHtmlDocument>& document)
+{
+    std::optional<std::string> frameName;
+    if (document && !document->top)
+        frameName = document->frameName;
+    const QString script = DocumentScript(
+        frameName, "if (!d || !d.body || !d.body.parentElement) return '';"
+                   " return d.body.parentElement.outerHTML;");
+    const std::optional<QVariant> result = RunScript(script);
+    if (!result || result->typeId() != QMetaType::QString)
+        return std::string();
+    return ToUtf8(result->toString());
+}
+
+std::optional<CHtmlDocument> CHtmlViewEx::GetFrameDocument(const std::string& name)
+{
+    const std::optional<QVariant> found =
+        RunScript(DocumentScript(name, "return d !== null && d !== undefined;"));
+    if (!found || !found->toBool())
+        return std::nullopt;
+    return CHtmlDocument{false, name};
+}
+
+int CHtmlViewEx::GetDocScrollPos(Qt::Orientation axis)
+{
+    const QString script =
+        QStringLiteral("(function(){ var b = document.body; if (!b) return 0;"
+                       " var e = document.scrollingElement || b; var v = e.%1;"
+                       " return v < 0 ? 0 : Math.round(v); })()")
+            .arg(axis == Qt::Vertical ? QStringLiteral("scrollTop") : QStringLiteral("scrollLeft"));
+    const std::optional<QVariant> result = RunScript(script);
+    return result ? result->toInt() : 0;
+}
+
+void CHtmlViewEx::SetDocScrollPos(Qt::Orientation axis, int position)
+{
+    const bool vertical = axis == Qt::Vertical;
+    const QString script =
+        QStringLiteral("(function(p){ var b = document.body; if (!b) return;"
+                       " var e = document.scrollingElement || b;"
+                       " if (p < e.%1) e.%2 = p; })(%3)")
+            .arg(vertical ? QStringLiteral("scrollHeight") : QStringLiteral("scrollWidth"),
+                 vertical ? QStringLiteral("scrollTop") : QStringLiteral("scrollLeft"))
+            .arg(position);
+    RunScript(script);
+}
+
+void CHtmlViewEx::OnScrollMessage(Qt::Orientation axis, ScrollCode code, int thumbPosition)
+{
+    const int line = axis == Qt::Vertical ? 3 : 1;
+    int position = GetDocScrollPos(axis);
+    switch (code) {
+    case LineUp: position -= line; break;
+    case LineDown: position += line; break;
+    case PageUp: position -= 30; break;
+    case PageDown: position += 30; break;
+    case ThumbTrack: position = thumbPosition; break;
+    case OtherCode: break;
+    }
+    SetDocScrollPos(axis, position);
+    CHtmlViewNotice notice(axis == Qt::Vertical ? WM_HTMLVIEW_VSCROLL : WM_HTMLVIEW_HSCROLL, this);
+    SendNotice(notice);
+}
+
+void CHtmlViewEx::OnWindowClosing(bool, bool&)
+{
+    if (QWidget* parent = parentWidget())
+        QCoreApplication::postEvent(parent, new CHtmlViewNotice(WM_HTMLVIEW_WINDOWCLOSING, this));
+}
+
+bool CHtmlViewEx::SendNotice(CHtmlViewNotice& notice)
+{
+    QWidget* parent = parentWidget();
+    if (!parent)
+        return false;
+    QCoreApplication::sendEvent(parent, &notice);
+    return true;
+}
+
+bool CHtmlViewEx::OnBeforeNavigate(const std::string& url, bool isMainFrame)
+{
+    int cancel = 0;
+    BeforeNavigateInfo info{url, &cancel, this, isMainFrame};
+    CHtmlViewNotice notice(WM_HTMLVIEW_BEFORENAVIGATE, this);
+    notice.text = url;
+    notice.beforeNavigate = &info;
+    SendNotice(notice);
+    return cancel == 0;
+}
+
+void CHtmlViewEx::OnDocumentComplete(const std::string& url)
+{
+    CHtmlViewNotice notice(WM_HTMLVIEW_DOCUMENTCOMPLETE, this);
+    notice.text = url;
+    SendNotice(notice);
+}
+
+void CHtmlViewEx::WatchFocusProxy()
+{
+    QWidget* proxy = m_pBrowser->focusProxy();
+    if (proxy && proxy != m_watchedProxy) {
+        proxy->installEventFilter(this);
+        m_watchedProxy = proxy;
+    }
+}
+
+bool CHtmlViewEx::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_pBrowser &&
+        (event->type() == QEvent::ChildAdded || event->type() == QEvent::ChildPolished)) {
+        WatchFocusProxy();
+    } else if (watched == m_watchedProxy && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_F5)
+            return true;  // F5 does nothing; the Refresh button reloads
+        if (key->key() == Qt::Key_Tab) {
+            CHtmlViewNotice notice(WM_HTMLVIEW_TABKEY, this);
+            notice.param1 = 9;
+            SendNotice(notice);
+        }
+    }
+    return QFrame::eventFilter(watched, event);
+}
+
+void CHtmlViewEx::keyPressEvent(QKeyEvent* event)
+{
+    // Keys the page did not use stay here, so Enter and Escape never reach the dialog.
+    event->accept();
+}
+
+void CHtmlViewEx::wheelEvent(QWheelEvent* event)
+{
+    SetDocScrollPos(Qt::Vertical, GetDocScrollPos(Qt::Vertical) - event->angleDelta().y());
+    CHtmlViewNotice notice(WM_HTMLVIEW_MOUSEWHEEL, this);
+    notice.param1 = static_cast<long long>(event->modifiers());
+    const QPoint point = event->position().toPoint();
+    notice.param2 = (point.x() & 0xFFFF) | (static_cast<long long>(point.y() & 0xFFFF) << 16);
+    SendNotice(notice);
+    QFrame::wheelEvent(event);
+}

@@ -1,0 +1,83 @@
+#pragma once
+// The web-browser view every site page places over its frame: a QWebEngineView inside a
+// plain frame widget. It reports the browser's events to its parent widget as CHtmlViewNotice
+// events and gives the pages read access to the loaded documents. It knows nothing of the
+// services.
+//
+// Document reads are synchronous for the caller: the view asks the engine and waits in a
+// nested event loop for at most ReadTimeoutMs(); without an answer the read gives empty
+// text (or 0, or no document).
+#include <QFrame>
+#include <QPointer>
+#include <optional>
+#include <string>
+
+class CHtmlViewNotice;
+class QWebEngineView;
+class QWebEnginePage;
+class QVariant;
+
+// A document of the view: the top document, or the first frame of the top document whose
+// name matches frameName ignoring letter case.
+struct CHtmlDocument {
+    bool top = true;
+    std::string frameName;
+};
+
+class CHtmlViewEx : public QFrame {
+    Q_OBJECT
+public:
+    explicit CHtmlViewEx(QWidget* parent = nullptr);
+    ~CHtmlViewEx() override;
+
+    // Places the view at rect (parent coordinates) as a visible child of parent with the
+    // given child identifier (property "dlgCtrlId").
+    bool Create(const QRect& rect, QWidget* parent, int id);
+
+    void Navigate2(const std::string& url);
+    void GoBack();
+    void GoForward();
+    void Refresh();
+
+    // The current top-level address, fully encoded.
+    std::string GetLocationURL() const;
+    // Outer markup of the root element of the document (the top document when none is
+    // given); empty without a body or when the engine does not answer.
+    std::string GetDocumentHtml(const std::optional<CHtmlDocument>& document = std::nullopt);
+    // The first frame of the top document named `name` (ignoring letter case) whose
+    // document can be read; nested frames are not searched.
+    std::optional<CHtmlDocument> GetFrameDocument(const std::string& name);
+    // Scroll offset of the top document's body (0 for none or a negative value).
+    int GetDocScrollPos(Qt::Orientation axis);
+    // Sets it when position is smaller than the body's scroll height (width).
+    void SetDocScrollPos(Qt::Orientation axis, int position);
+
+    // Scroll-bar codes, for scroll messages that reach the view itself.
+    enum ScrollCode { LineUp, LineDown, PageUp, PageDown, ThumbTrack, OtherCode };
+    void OnScrollMessage(Qt::Orientation axis, ScrollCode code, int thumbPosition);
+
+    // Called when a script of the page closes its window; posts WM_HTMLVIEW_WINDOWCLOSING.
+    virtual void OnWindowClosing(bool isChildWindow, bool& cancel);
+
+    QWebEngineView* Browser() const { return m_pBrowser; }
+    static int ReadTimeoutMs() { return 5000; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+
+private:
+    friend class CHtmlViewPage;
+    // Sends a notice to the parent when the parent exists (returns false otherwise).
+    bool SendNotice(CHtmlViewNotice& notice);
+    bool OnBeforeNavigate(const std::string& url, bool isMainFrame);
+    void OnDocumentComplete(const std::string& url);
+    std::optional<QVariant> RunScript(const QString& script);
+    QString m_completeToken;  // marks the frames' document-complete reports
+    void WatchFocusProxy();
+
+    QWebEngineView* m_pBrowser = nullptr;
+    QWebEnginePage* m_pPage = nullptr;
+    QPointer<QWidget> m_watchedProxy;
+};

@@ -1,0 +1,88 @@
+#include "sites/tovalin_sheet.h"
+
+#include <QCloseEvent>
+
+#include "resources/string_table.h"
+
+CTovalinSheet::CTovalinSheet(const std::string& caption, QWidget* parent, int selectedPage)
+    : QTabWidget(parent)
+{
+    setWindowTitle(QString::fromStdString(caption));
+    CTovalinPage* pages[kPageCount] = {&m_pageMNCast, &m_pageDaum, &m_pageAndu, &m_pageYouTube};
+    for (int i = 0; i < kPageCount; ++i) {
+        pages[i]->SetVideoInfoReceiver(parent);
+        addTab(pages[i], QString::fromStdString(LoadResString(102 + static_cast<unsigned>(i))));
+    }
+    if (selectedPage < 0 || selectedPage >= kPageCount)
+        selectedPage = 0;
+    setCurrentIndex(selectedPage);
+    // Only now do tab changes activate pages, so the first tab added is not loaded by mistake.
+    connect(this, &QTabWidget::currentChanged, this, [this](int index) {
+        if (CTovalinPage* page = GetPage(index))
+            page->OnSetActive();
+    });
+    GetPage(selectedPage)->OnSetActive();
+}
+
+CTovalinSheet::~CTovalinSheet()
+{
+    // The pages are members: take them out of the tab widget before they go.
+    disconnect(this, &QTabWidget::currentChanged, nullptr, nullptr);
+    while (count() > 0)
+        removeTab(0);
+    m_pageYouTube.setParent(nullptr);
+    m_pageAndu.setParent(nullptr);
+    m_pageDaum.setParent(nullptr);
+    m_pageMNCast.setParent(nullptr);
+}
+
+CTovalinPage* CTovalinSheet::GetPage(int index) const
+{
+    return qobject_cast<CTovalinPage*>(widget(index));
+}
+
+void CTovalinSheet::SetActivePage(int index)
+{
+    if (index < 0 || index >= count())
+        return;
+    if (index == currentIndex())
+        GetPage(index)->OnSetActive();
+    else
+        setCurrentIndex(index);
+}
+
+void CTovalinSheet::SetVideoInfoReceiver(QObject* receiver)
+{
+    for (int i = 0; i < count(); ++i)
+        GetPage(i)->SetVideoInfoReceiver(receiver);
+}
+
+int CTovalinSheet::GoBack()
+{
+    CTovalinPage* page = GetActivePage();
+    return page ? page->GoBack() : 0;
+}
+
+int CTovalinSheet::GoForward()
+{
+    CTovalinPage* page = GetActivePage();
+    return page ? page->GoForward() : 0;
+}
+
+int CTovalinSheet::Refresh()
+{
+    CTovalinPage* page = GetActivePage();
+    return page ? page->Refresh() : 0;
+}
+
+int CTovalinSheet::GoHome()
+{
+    CTovalinPage* page = GetActivePage();
+    return page ? page->GoHome() : 0;
+}
+
+void CTovalinSheet::closeEvent(QCloseEvent* event)
+{
+    // The sheet lives exactly as long as the main window.
+    event->ignore();
+}

@@ -1,12 +1,303 @@
 // Runs an external program with its standard streams on pipes.
+//
+// Three threads serve a child: two readers wait with poll() on their pipe and on a wake-up
+// pipe, the watcher waits on a pidfd of the child and the same wake-up pipe. Nothing polls on
+// a timer. Descriptors are closed only after every thread that uses them has been joined.
 #include "convert/process_runner.h"
 
-std::vector<std::string> SplitArguments(const std::string&) { return {}; }
-CProcessRunner::CProcessRunner() = default;
-CProcessRunner::~CProcessRunner() { Stop(); }
-bool CProcessRunner::Start(const std::string&, const std::string&, int, int) { return false; }
-void CProcessRunner::Stop() {}
-bool CProcessRunner::IsRunning() const { return false; }
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+#include "convert/encoder_arguments.h"
+#include "util/system_helpers.h"
+
+extern char** environ;
+
+namespace {
+
+// Time the watcher gives the readers to drain what a finished child wrote, so that OnExit
+// comes after the last chunk; only a grandchild that keeps the pipes open makes it wait.
+constexpr auto kDrainLimit = std::chrono::seconds(2);
+
+void CloseFd(int& fd)
+{
+    if (fd >= 0)
+        close(fd);
+    fd = -1;
+}
+
+bool IsCurrentThread(const std::thread& thread)
+{
+    return thread.joinable() && thread.get_id() == std::this_thread::get_id();
+}
+
+} // namespace
+
+CProcessRunner::~CProcessRunner()
+{
+    Stop();
+}
+
+bool CProcessRunner::Start(const std::string& programPath, const std::string& arguments,
+                           int /*showWindow*/, int normalPriority)
+{
+    // Leftovers of an earlier child that ended by itself.
+    Stop();
+
+    std::unique_lock lock(m_lock);
+    if (m_watcher.joinable() || m_outReader.joinable() || m_errReader.joinable()) {
+        // Called on one of the runner's own threads, which cannot be released yet.
+        lock.unlock();
+        OnErrorOutput("Unable to start\n");
+        return false;
+    }
+    m_stopRequested = 0;
+    int inPipe[2] = {-1, -1};
+    int outPipe[2] = {-1, -1};
+    int errPipe[2] = {-1, -1};
+    int wakePipe[2] = {-1, -1};
+    bool pipesOk = pipe2(inPipe, O_CLOEXEC) == 0 && pipe2(outPipe, O_CLOEXEC) == 0 &&
+                   pipe2(errPipe, O_CLOEXEC) == 0 && pipe2(wakePipe, O_CLOEXEC) == 0;
+    m_inWrite = inPipe[1];
+    m_outRead = outPipe[0];
+    m_errRead = errPipe[0];
+    m_wakeRead = wakePipe[0];
+    m_wakeWrite = wakePipe[1];
+
+    std::vector<std::string> words = SplitArguments(arguments);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(programPath.c_str()));
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+
+    pid_t pid = 0;
+    int spawnError = EINVAL;
+    if (pipesOk) {
+        posix_spawn_file_actions_t actions;
+        posix_spawnattr_t attr;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawnattr_init(&attr);
+        posix_spawn_file_actions_adddup2(&actions, inPipe[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
+        // A session of its own: no controlling terminal and a process group of its own.
+        sigset_t noSignals;
+        sigset_t defaults;
+        sigemptyset(&noSignals);
+        sigemptyset(&defaults);
+        for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD})
+            sigaddset(&defaults, sig);
+        posix_spawnattr_setsigmask(&attr, &noSignals);
+        posix_spawnattr_setsigdefault(&attr, &defaults);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK |
+                                            POSIX_SPAWN_SETSIGDEF);
+        spawnError = posix_spawn(&pid, programPath.c_str(), &actions, &attr, argv.data(),
+                                 environ);
+        posix_spawnattr_destroy(&attr);
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    // The child's ends are not needed here: the readers see the end of the streams when the
+    // child (and anything it started) has closed them.
+    CloseFd(inPipe[0]);
+    CloseFd(outPipe[1]);
+    CloseFd(errPipe[1]);
+
+    if (spawnError != 0) {
+        lock.unlock();
+        OnErrorOutput("Unable to start\n");
+        return false;
+    }
+
+    RegisterOwnProcessGroup(pid);
+    if (!normalPriority) {
+        errno = 0;
+        int nice = getpriority(PRIO_PROCESS, pid);
+        if (errno == 0)
+            setpriority(PRIO_PROCESS, pid, std::min(nice + kBelowNormalNice, 19));
+    }
+    m_childPid = pid;
+    m_watchPid = pid;
+    m_running = 1;
+    lock.unlock();
+    // Reported before any output of the child can be.
+    OnStart(arguments);
+    lock.lock();
+    if (m_stopRequested) {
+        // Stopped from inside OnStart: the child has been ended already.
+        lock.unlock();
+        OnExit();
+        return true;
+    }
+    m_activeReaders = 2;
+    m_outReader = std::thread(&CProcessRunner::ReaderLoop, this, m_outRead, m_wakeRead, false);
+    m_errReader = std::thread(&CProcessRunner::ReaderLoop, this, m_errRead, m_wakeRead, true);
+    m_watcher = std::thread(&CProcessRunner::WatcherLoop, this, pid, m_wakeRead, m_wakeWrite);
+    return true;
+}
+
+void CProcessRunner::ReaderLoop(int fd, int wakeFd, bool errorStream)
+{
+    char buffer[kChunkSize];
+    for (;;) {
+        pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+        int ready = poll(fds, 2, -1);
+        if (ready < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        if (fds[1].revents)
+            break;  // stopped
+        if (!fds[0].revents)
+            continue;
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (n <= 0)
+            break;  // end of stream
+        std::string chunk(buffer, static_cast<size_t>(n));
+        if (errorStream)
+            OnErrorOutput(chunk);
+        else
+            OnOutput(chunk);
+    }
+    std::lock_guard lock(m_lock);
+    --m_activeReaders;
+    m_readersDone.notify_all();
+}
+
+bool CProcessRunner::WaitChildOrWake(pid_t pid, int pidfd, int wakeFd)
+{
+    // Returns true when the child has ended, false when the runner is being stopped.
+    for (;;) {
+        if (m_stopRequested)
+            return false;
+        pollfd fds[2] = {{wakeFd, POLLIN, 0}, {pidfd, POLLIN, 0}};
+        int count = pidfd >= 0 ? 2 : 1;
+        // Without a pidfd (old kernels) the child is looked at every 20 ms.
+        int ready = poll(fds, count, pidfd >= 0 ? -1 : 20);
+        if (ready < 0 && errno != EINTR)
+            return false;
+        if (fds[0].revents)
+            return false;
+        siginfo_t info{};
+        if (waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid != 0)
+            return true;
+        if (pidfd >= 0 && fds[1].revents)
+            return true;
+    }
+}
+
+void CProcessRunner::WatcherLoop(pid_t pid, int wakeRead, int wakeWrite)
+{
+    int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    bool ended = WaitChildOrWake(pid, pidfd, wakeRead);
+    if (pidfd >= 0)
+        close(pidfd);
+    m_running = 0;
+    if (ended) {
+        ReapChild(false);
+        // Let the readers hand over the child's last output before the exit is reported.
+        std::unique_lock lock(m_lock);
+        bool drained = m_readersDone.wait_for(lock, kDrainLimit, [this] {
+            return m_activeReaders == 0 || m_stopRequested;
+        });
+        if (!drained) {
+            char byte = 1;
+            (void)!write(wakeWrite, &byte, 1);
+        }
+    }
+    OnExit();
+}
+
+void CProcessRunner::ReapChild(bool kill)
+{
+    std::lock_guard lock(m_lock);
+    if (m_childPid <= 0)
+        return;
+    if (kill)
+        killpg(m_childPid, SIGKILL);
+    int status = 0;
+    while (waitpid(m_childPid, &status, 0) < 0 && errno == EINTR) {
+    }
+    // Anything the child started in its group goes with it.
+    killpg(m_childPid, SIGKILL);
+    UnregisterOwnProcessGroup(m_childPid);
+    m_childPid = 0;
+}
+
+void CProcessRunner::Stop()
+{
+    m_running = 0;
+    m_stopRequested = 1;
+    std::thread watcher;
+    std::thread readers[2];
+    {
+        std::lock_guard lock(m_lock);
+        if (m_wakeWrite >= 0) {
+            char byte = 1;
+            (void)!write(m_wakeWrite, &byte, 1);
+        }
+        m_readersDone.notify_all();
+        // A thread never joins itself: when Stop runs on one of the runner's threads that
+        // thread stays, and its descriptors with it, until a later Stop or Start.
+        if (m_watcher.joinable() && !IsCurrentThread(m_watcher))
+            watcher = std::move(m_watcher);
+        if (m_outReader.joinable() && !IsCurrentThread(m_outReader))
+            readers[0] = std::move(m_outReader);
+        if (m_errReader.joinable() && !IsCurrentThread(m_errReader))
+            readers[1] = std::move(m_errReader);
+    }
+    if (watcher.joinable())
+        watcher.join();
+    for (std::thread& reader : readers) {
+        if (reader.joinable())
+            reader.join();
+    }
+    // A child still alive is ended with its whole process group.
+    ReapChild(true);
+    // Stray encoders: only those in process groups this program started.
+    KillProcessesByName("mencoder");
+    CloseDescriptorsIfIdle();
+}
+
+void CProcessRunner::CloseDescriptorsIfIdle()
+{
+    std::lock_guard lock(m_lock);
+    if (m_watcher.joinable() || m_outReader.joinable() || m_errReader.joinable())
+        return;
+    CloseFd(m_inWrite);
+    CloseFd(m_outRead);
+    CloseFd(m_errRead);
+    CloseFd(m_wakeRead);
+    CloseFd(m_wakeWrite);
+    m_watchPid = 0;
+}
+
+bool CProcessRunner::IsRunning() const
+{
+    pid_t pid = m_watchPid;
+    if (pid <= 0)
+        return false;
+    siginfo_t info{};
+    if (waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+        return false;  // already reaped
+    return info.si_pid == 0;
+}
+
 void CProcessRunner::OnStart(const std::string&) {}
 void CProcessRunner::OnOutput(const std::string&) {}
 void CProcessRunner::OnErrorOutput(const std::string&) {}

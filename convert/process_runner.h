@@ -3,50 +3,57 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
-#include <vector>
-
-// Splits an argument string into words: blanks separate words, double quotes group, and a
-// backslash escapes a following backslash, double quote or percent sign, "%%" is one "%".
-// This undoes exactly the escaping that EscapeEncoderArguments applies to the encoder command.
-std::vector<std::string> SplitArguments(const std::string& arguments);
 
 class CProcessRunner {
 public:
-    CProcessRunner();
+    CProcessRunner() = default;
     virtual ~CProcessRunner();  // calls Stop; a subclass with notifications must Stop first
     CProcessRunner(const CProcessRunner&) = delete;
     CProcessRunner& operator=(const CProcessRunner&) = delete;
 
-    // Starts programPath with the words of `arguments` (never through a shell), in its own
-    // process group, no terminal, stdin/stdout/stderr on pipes. Without normalPriority the
-    // child runs at a higher nice value. Returns true when the child was created; otherwise
-    // OnErrorOutput("Unable to start\n") has been called on this thread.
+    // Starts programPath with the words of `arguments` (split by SplitArguments, never through
+    // a shell) in a session and process group of its own, without a terminal, its standard
+    // input, output and error on pipes. Without normalPriority the child runs at a higher nice
+    // value. Returns true when the child was created; otherwise OnErrorOutput("Unable to
+    // start\n") has been called on this thread. showWindow has no effect: there is no window.
     bool Start(const std::string& programPath, const std::string& arguments, int showWindow,
                int normalPriority);
 
-    // Ends the child and all threads; safe at any time, twice, and from the runner's threads.
+    // Ends the child and the threads; safe at any time, twice, and from the runner's threads.
     void Stop();
 
+    // True while the child has been created and has not ended.
     bool IsRunning() const;
+
+    // Nice value added to a child started without normalPriority.
+    static constexpr int kBelowNormalNice = 10;
+    // Largest chunk handed to OnOutput / OnErrorOutput.
+    static constexpr size_t kChunkSize = 256;
 
 protected:
     virtual void OnStart(const std::string& arguments);
-    virtual void OnOutput(const std::string& chunk);       // at most 256 bytes
-    virtual void OnErrorOutput(const std::string& chunk);  // at most 256 bytes
-    virtual void OnExit();                                 // once per started child
+    virtual void OnOutput(const std::string& chunk);
+    virtual void OnErrorOutput(const std::string& chunk);
+    virtual void OnExit();  // exactly once per started child, on the watcher thread
 
 private:
-    void ReaderLoop(int fd, bool errorStream);
-    void WatcherLoop(pid_t pid);
-    void ReleaseEnded();
+    void ReaderLoop(int fd, int wakeFd, bool errorStream);
+    void WatcherLoop(pid_t pid, int wakeRead, int wakeWrite);
+    bool WaitChildOrWake(pid_t pid, int pidfd, int wakeFd);
+    void ReapChild(bool kill);
+    void CloseDescriptorsIfIdle();
 
-    std::recursive_mutex m_lock;       // guards everything below but the atomics
+    std::mutex m_lock;  // guards the descriptors, threads and child below
+    std::condition_variable m_readersDone;
+    int m_activeReaders = 0;
     std::atomic<int> m_running{0};
-    std::atomic<pid_t> m_pid{0};       // child not yet reaped
-    std::atomic<int> m_exited{0};      // child reaped by the watcher
+    std::atomic<int> m_stopRequested{0};
+    pid_t m_childPid = 0;             // created and not yet reaped
+    std::atomic<pid_t> m_watchPid{0}; // child of the current start, for IsRunning
     int m_wakeRead = -1;
     int m_wakeWrite = -1;
     int m_outRead = -1;

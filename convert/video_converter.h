@@ -96,8 +96,9 @@ public:
 
 private:
     int Send(int state, int code, int value);
-    void Fail(int code);
-    void RemoveOutputAndSubtitle();
+    std::string Refuse(int code);
+    void RemoveFiles(bool output);
+    std::string WorkFolder() const;
 
     std::atomic<int> m_aborting{0};
     std::atomic<int> m_unmatchedErrorOutput{1};
@@ -105,6 +106,7 @@ private:
     std::atomic<int> m_percent{-1};
     mutable std::mutex m_filesLock;  // guards the two file names below
     std::string m_activeSubtitlePath;
+    bool m_subtitleIsCopy = false;  // m_activeSubtitlePath is our temporary copy
     std::string m_outputPath;
     std::atomic<ConvertCallback> m_callback{nullptr};
     std::atomic<void*> m_callbackContext{nullptr};

@@ -1,0 +1,66 @@
+#pragma once
+// The encoder's argument string, assembled from text templates with placeholders.
+#include <string>
+
+// Input of the command builder; the defaults are those the conversion job starts from.
+struct EncoderCommandParams {
+    int addFrameRate = 1;
+    int addVideoFilters = 1;
+    int addSampleRate = 1;
+    int useSubtitles = 1;  // subtitles only when exactly 1
+    int cropToAspect = 0;
+    int fitToAspect = 0;
+    int normalizeVolume = 1;
+    int preview = 0;
+    int probeSource = 0;
+    int videoBitrate = 250;
+    int audioBitrate = 64;
+    int audioChannelMode = 1;
+    int audioSampleRate = 44100;
+    int audioQuality = 7;
+    int subtitlePosition = 95;
+    int subtitleBlur = 2;
+    int subtitleOutline = 2;
+    int subtitleScale = 4;
+    double frameRate = 15.0;
+    double targetAspect = 0.0;  // 0.0: width / height
+    int width = 320;
+    int height = 240;
+    int sourceWidth = 0;
+    int sourceHeight = 0;
+    std::string subtitlePath;
+    std::string sourcePath;
+    std::string outputPath;
+    std::string fontPath;
+    std::string extraOptions;  // appended as it is
+    std::string modelName;
+    int videoCodec = 1;  // 0..7
+    int audioVbr = 0;
+};
+
+// Crop and scale sizes for the video filters; crop 0 x 0 cuts nothing.
+struct EncoderGeometry {
+    int scaleWidth = 0;
+    int scaleHeight = 0;
+    int cropWidth = 0;
+    int cropHeight = 0;
+};
+
+EncoderGeometry ComputeEncoderGeometry(int width, int height, double targetAspect,
+                                       int sourceWidth, int sourceHeight, int cropToAspect,
+                                       int fitToAspect);
+
+// Name of the temporary UTF-8 copy of a ".smi" subtitle.
+inline constexpr const char* kTemporarySubtitleName = "temp.smi";
+
+// Assembles the argument string (begins with a blank, no program name). A ".smi" subtitle is
+// copied as UTF-8 to subtitleWorkFolder/temp.smi. activeSubtitlePath receives the subtitle
+// handed to the encoder (empty for none). Returns empty when the source file does not exist.
+std::string AssembleEncoderCommand(const EncoderCommandParams& params,
+                                   const std::string& subtitleWorkFolder,
+                                   std::string& activeSubtitlePath);
+
+// Re-encodes a subtitle file to UTF-8: a file that already is valid UTF-8 is copied as it is,
+// any other is decoded from codePage (an iconv name). False when a file cannot be opened.
+bool ConvertTextFileToUtf8(const std::string& sourceFile, const std::string& destinationFile,
+                           const std::string& codePage);

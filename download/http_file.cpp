@@ -1,4 +1,416 @@
 #include "download/http_file.h"
+
+#include <curl/curl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include "download/abort_signal.h"
+#include "download/http_client.h"
 #include "download/internet_session.h"
-CHttpFile::CHttpFile(CInternetSession&, const SessionOptions&, unsigned long) {}
-CHttpFile::~CHttpFile() {}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int NetworkError(CURLcode code) { return INTERNET_ERROR_BASE + static_cast<int>(code); }
+
+std::string Lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::string Trim(const std::string& text) {
+    const size_t begin = text.find_first_not_of(" \t\r\n");
+    if (begin == std::string::npos) return {};
+    const size_t end = text.find_last_not_of(" \t\r\n");
+    return text.substr(begin, end - begin + 1);
+}
+
+// A host name or IPv4 address: anything else could change what is requested.
+bool IsValidHost(const std::string& host) {
+    if (host.empty() || host.size() > 253) return false;
+    return std::all_of(host.begin(), host.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_';
+    });
+}
+
+bool IsValidVerb(const std::string& verb) {
+    if (verb.empty() || verb.size() > 20) return false;
+    return std::all_of(verb.begin(), verb.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+}
+
+}  // namespace
+
+bool IsFailureStatus(int status) {
+    switch (status) {
+    case 203: case 204: case 304: case 400: case 401: case 403: case 404: case 406: case 408:
+    case 415:
+        return true;
+    default:
+        return status >= 500 && status <= 505;
+    }
+}
+
+bool IsRedirectStatus(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+int CheckRedirectTarget(std::string& location, std::string* errorText) {
+    const size_t colon = location.find(':');
+    const size_t pathStart = location.find_first_of("/?#");
+    const bool hasScheme =
+        colon != std::string::npos && colon > 0 && (pathStart == std::string::npos || colon < pathStart) &&
+        std::isalpha(static_cast<unsigned char>(location[0])) &&
+        std::all_of(location.begin(), location.begin() + static_cast<long>(colon), [](char c) {
+            return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+        });
+    if (!hasScheme) {  // relative: no host to go to
+        if (errorText) *errorText = "Relative redirect refused: " + location;
+        return DOWNLOAD_CONNECT_FAILED;
+    }
+    const std::string scheme = Lower(location.substr(0, colon));
+    if ((scheme == "http" || scheme == "https") && location.compare(colon, 3, "://") == 0) {
+        location.replace(0, colon, scheme);
+        return 0;
+    }
+    if (errorText) *errorText = "Redirect to \"" + scheme + ":\" refused: only http and https are followed";
+    return NetworkError(CURLE_UNSUPPORTED_PROTOCOL);
+}
+
+std::string EncodeRequestTarget(const std::string& object) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(object.size());
+    for (const char ch : object) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c <= 0x20 || c >= 0x7F || c == '#') {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else {
+            out += ch;
+        }
+    }
+    return out;
+}
+
+bool WriteAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+BodyEnd ReceiveBody(CHttpFile& file, int fd, char* buffer, std::chrono::milliseconds pause,
+                    uint64_t& total, std::string* errorText,
+                    const std::function<bool()>& stopAfterRead,
+                    const std::function<bool(uint64_t, size_t)>& cancelAfterWrite) {
+    for (;;) {
+        const long n = file.Read(buffer, MAX_READ_SIZE);
+        if (n < 0) {
+            if (errorText) *errorText = file.ErrorText();
+            return BodyEnd::NetworkError;
+        }
+        if (n == 0) return BodyEnd::Complete;
+        if (stopAfterRead && stopAfterRead()) return BodyEnd::Stopped;
+        total += static_cast<uint64_t>(n);
+        if (!WriteAll(fd, buffer, static_cast<size_t>(n))) {
+            if (errorText) *errorText = std::strerror(errno);
+            return BodyEnd::WriteError;
+        }
+        if (cancelAfterWrite && cancelAfterWrite(total, static_cast<size_t>(n))) return BodyEnd::Stopped;
+        std::this_thread::sleep_for(pause);
+    }
+}
+
+CHttpFile::CHttpFile(CInternetSession& session, const SessionOptions& options, unsigned long context,
+                     CAbortSignal* pAbort)
+    : m_session(session), m_options(options), m_nContext(context), m_pAbort(pAbort) {}
+
+CHttpFile::~CHttpFile() { Close(); }
+
+bool CHttpFile::Open(const std::string& host, uint16_t port, bool secure, const std::string& object,
+                     const std::string& verb, const std::string& userName, const std::string& password) {
+    if (!IsValidHost(host) || !IsValidVerb(verb)) return false;
+    m_curl = curl_easy_init();
+    m_multi = curl_multi_init();
+    if (!m_curl || !m_multi) {
+        Close();
+        return false;
+    }
+    m_strVerb = verb;
+    m_strUrl = (secure ? "https://" : "http://") + host;
+    if (port != 0) m_strUrl += ":" + std::to_string(port);
+    m_strUrl += "/" + EncodeRequestTarget(object);
+    m_strHost = host;
+
+    CURL* c = m_curl;
+    curl_easy_setopt(c, CURLOPT_URL, m_strUrl.c_str());
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);  // redirects are checked and followed by hand
+    curl_easy_setopt(c, CURLOPT_PATH_AS_IS, 1L);
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, static_cast<long>(MAX_READ_SIZE));
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_options.connectTimeoutMs));
+    curl_easy_setopt(c, CURLOPT_USERAGENT, m_session.UserAgent().c_str());
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, m_errorBuffer);
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &CHttpFile::HeaderCallback);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &CHttpFile::WriteCallback);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, &CHttpFile::PrereqCallback);
+    curl_easy_setopt(c, CURLOPT_PREREQDATA, this);
+    switch (m_session.AccessType()) {
+    case INTERNET_OPEN_TYPE_DIRECT:
+        curl_easy_setopt(c, CURLOPT_PROXY, "");
+        break;
+    case INTERNET_OPEN_TYPE_PROXY:
+        curl_easy_setopt(c, CURLOPT_PROXY, m_session.ProxyName().c_str());
+        curl_easy_setopt(c, CURLOPT_NOPROXY, m_session.ProxyBypass().c_str());
+        break;
+    default:
+        break;  // the environment's proxy settings, as libcurl reads them
+    }
+    if (verb == "HEAD")
+        curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+    else if (verb != "GET")
+        curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, m_strVerb.c_str());
+    if (!userName.empty()) {
+        curl_easy_setopt(c, CURLOPT_USERNAME, userName.c_str());
+        curl_easy_setopt(c, CURLOPT_PASSWORD, password.c_str());
+        curl_easy_setopt(c, CURLOPT_HTTPAUTH, CURLAUTH_ANY);
+    }
+    Status(INTERNET_STATUS_HANDLE_CREATED);
+    return true;
+}
+
+int CHttpFile::SendRequest(const std::string& headers, const char* optionalData) {
+    if (!m_curl) return DOWNLOAD_CONNECT_FAILED;
+    size_t start = 0;
+    while (start < headers.size()) {
+        size_t end = headers.find_first_of("\r\n", start);
+        if (end == std::string::npos) end = headers.size();
+        const std::string line = headers.substr(start, end - start);
+        if (line.find(':') != std::string::npos) m_headers = curl_slist_append(m_headers, line.c_str());
+        start = end + 1;
+    }
+    // No accept types; nothing from a cache.
+    m_headers = curl_slist_append(m_headers, "Accept:");
+    m_headers = curl_slist_append(m_headers, "Pragma: no-cache");
+    m_headers = curl_slist_append(m_headers, "Cache-Control: no-cache");
+    curl_easy_setopt(m_curl, CURLOPT_HTTPHEADER, m_headers);
+    if (optionalData) {
+        curl_easy_setopt(m_curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(std::strlen(optionalData)));
+        curl_easy_setopt(m_curl, CURLOPT_COPYPOSTFIELDS, optionalData);
+        curl_easy_setopt(m_curl, CURLOPT_CUSTOMREQUEST, m_strVerb.c_str());
+    }
+    Status(INTERNET_STATUS_RESOLVING_NAME, m_strHost);
+    if (curl_multi_add_handle(m_multi, m_curl) != CURLM_OK) return DOWNLOAD_CONNECT_FAILED;
+    m_bAdded = true;
+    m_lastActivity = Clock::now();
+
+    const int rc = Drive([this] { return m_bHeadersDone; });
+    if (rc != 0) {
+        // The server answered, but not with an HTTP status line.
+        const bool noStatus = rc == NetworkError(CURLE_WEIRD_SERVER_REPLY) ||
+                              rc == NetworkError(CURLE_UNSUPPORTED_PROTOCOL);
+        return m_bConnected && !m_bHeadersDone && noStatus ? DOWNLOAD_STATUS_FAILED : rc;
+    }
+    if (!m_bHeadersDone) return DOWNLOAD_STATUS_FAILED;
+    long code = 0;
+    curl_easy_getinfo(m_curl, CURLINFO_RESPONSE_CODE, &code);
+    if (code <= 0) return DOWNLOAD_STATUS_FAILED;
+    m_nStatus = static_cast<int>(code);
+    return 0;
+}
+
+std::string CHttpFile::QueryHeader(const std::string& name) const {
+    const std::string wanted = Lower(name);
+    std::string value;
+    for (const auto& [key, text] : m_responseHeaders)
+        if (Lower(key) == wanted) value = text;
+    return value;
+}
+
+uint64_t CHttpFile::ContentLength() const {
+    const std::string text = QueryHeader("Content-Length");
+    return text.empty() ? 0 : std::strtoull(text.c_str(), nullptr, 10);
+}
+
+long CHttpFile::Read(char* buffer, size_t size) {
+    if (!m_bAdded && !m_bDone) {
+        Fail(CURLE_FAILED_INIT, "No request is open");
+        return -1;
+    }
+    const int rc = Drive([this, size] { return m_nTail - m_nHead >= size; });
+    const size_t available = m_nTail - m_nHead;
+    if (available == 0) return rc == 0 ? 0 : -1;  // an error waits behind data still held
+    const size_t n = std::min(available, size);
+    std::memcpy(buffer, m_buffer.data() + m_nHead, n);
+    m_nHead += n;
+    if (m_nHead == m_nTail) m_nHead = m_nTail = 0;
+    return static_cast<long>(n);
+}
+
+void CHttpFile::Close() {
+    const bool open = m_curl || m_multi;
+    if (m_bAdded) curl_multi_remove_handle(m_multi, m_curl);
+    m_bAdded = false;
+    if (m_curl) curl_easy_cleanup(m_curl);
+    if (m_multi) curl_multi_cleanup(m_multi);
+    if (m_headers) curl_slist_free_all(m_headers);
+    m_curl = nullptr;
+    m_multi = nullptr;
+    m_headers = nullptr;
+    if (open) Status(INTERNET_STATUS_HANDLE_CLOSING);
+}
+
+template <class Enough>
+int CHttpFile::Drive(Enough enough) {
+    for (;;) {
+        if (enough()) return 0;
+        if (m_bDone) return m_nError;
+        if (m_bAborted || (m_pAbort && m_pAbort->Raised())) {
+            Fail(CURLE_ABORTED_BY_CALLBACK, "The request was aborted");
+            continue;
+        }
+        if (m_bPaused) {
+            // The reader has made room: take what the layer held back, then go on.
+            m_bPaused = false;
+            m_lastActivity = Clock::now();
+            curl_easy_pause(m_curl, CURLPAUSE_CONT);
+            continue;
+        }
+        int running = 0;
+        const CURLMcode mc = curl_multi_perform(m_multi, &running);
+        if (mc != CURLM_OK) {
+            Fail(CURLE_FAILED_INIT, curl_multi_strerror(mc));
+            continue;
+        }
+        int left = 0;
+        while (CURLMsg* msg = curl_multi_info_read(m_multi, &left)) {
+            if (msg->msg != CURLMSG_DONE) continue;
+            if (msg->data.result != CURLE_OK) {
+                Fail(msg->data.result, m_errorBuffer[0] ? m_errorBuffer : curl_easy_strerror(msg->data.result));
+            } else {
+                m_bDone = true;
+            }
+        }
+        if (m_bConnected && !m_bRequestSent) {
+            m_bRequestSent = true;
+            Status(INTERNET_STATUS_REQUEST_SENT);
+        }
+        if (enough() || m_bDone || m_bPaused) continue;
+
+        // Wait for the network, within the receive time-out and the watchdog.
+        long waitMs = -1;
+        curl_multi_timeout(m_multi, &waitMs);
+        if (waitMs < 0 || waitMs > 1000) waitMs = 1000;
+        if (m_bConnected) {
+            if (!m_bWaiting) {
+                m_bWaiting = true;
+                Status(INTERNET_STATUS_RECEIVING_RESPONSE);
+            }
+            const int limitMs = m_bRequestSent ? m_options.receiveTimeoutMs : m_options.sendTimeoutMs;
+            const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - m_lastActivity);
+            if (idle.count() >= limitMs) {
+                Fail(CURLE_OPERATION_TIMEDOUT, "No data from the server for " + std::to_string(limitMs) + " ms");
+                continue;
+            }
+            waitMs = std::min<long>(waitMs, limitMs - idle.count());
+        }
+        const auto watchdog = m_session.PollWatchdog();
+        if (m_bAborted) continue;
+        waitMs = std::min<long>(waitMs, static_cast<long>(watchdog.count()));
+        curl_waitfd extra{};
+        unsigned extraCount = 0;
+        if (m_pAbort && m_pAbort->Fd() >= 0) {
+            extra.fd = m_pAbort->Fd();
+            extra.events = CURL_WAIT_POLLIN;
+            extraCount = 1;
+        } else if (m_pAbort) {
+            waitMs = std::min<long>(waitMs, 50);
+        }
+        curl_multi_poll(m_multi, extraCount ? &extra : nullptr, extraCount, static_cast<int>(std::max(0L, waitMs)), nullptr);
+    }
+}
+
+void CHttpFile::Fail(int curlCode, const std::string& text) {
+    if (m_bAdded) curl_multi_remove_handle(m_multi, m_curl);
+    m_bAdded = false;
+    m_bDone = true;
+    m_nError = NetworkError(static_cast<CURLcode>(curlCode));
+    m_strError = text.substr(0, 4096);
+}
+
+void CHttpFile::Status(unsigned long status, const std::string& info) {
+    m_session.OnStatusCallback(m_nContext, status, info.empty() ? nullptr : info.c_str(),
+                               static_cast<unsigned long>(info.size()));
+}
+
+void CHttpFile::Activity() {
+    m_lastActivity = Clock::now();
+    if (m_bWaiting) {
+        m_bWaiting = false;
+        Status(INTERNET_STATUS_RESPONSE_RECEIVED);
+    }
+}
+
+size_t CHttpFile::HeaderCallback(char* data, size_t size, size_t count, void* self) {
+    auto* file = static_cast<CHttpFile*>(self);
+    const size_t n = size * count;
+    file->Activity();
+    const std::string line(data, n);
+    if (line.rfind("HTTP/", 0) == 0) {
+        file->m_responseHeaders.clear();  // a new response (after 1xx) starts
+    } else if (line == "\r\n" || line == "\n") {
+        long code = 0;
+        curl_easy_getinfo(file->m_curl, CURLINFO_RESPONSE_CODE, &code);
+        if (code >= 200) file->m_bHeadersDone = true;
+    } else if (const size_t colon = line.find(':'); colon != std::string::npos) {
+        file->m_responseHeaders.emplace_back(Trim(line.substr(0, colon)), Trim(line.substr(colon + 1)));
+    }
+    return n;
+}
+
+size_t CHttpFile::WriteCallback(char* data, size_t size, size_t count, void* self) {
+    auto* file = static_cast<CHttpFile*>(self);
+    const size_t n = size * count;
+    if (file->m_buffer.empty()) file->m_buffer.resize(static_cast<size_t>(file->m_options.readBufferSize));
+    const size_t capacity = file->m_buffer.size();
+    if (file->m_nTail + n > capacity && file->m_nHead > 0) {
+        std::memmove(file->m_buffer.data(), file->m_buffer.data() + file->m_nHead, file->m_nTail - file->m_nHead);
+        file->m_nTail -= file->m_nHead;
+        file->m_nHead = 0;
+    }
+    if (file->m_nTail + n > capacity) {
+        file->m_bPaused = true;  // full: the layer keeps the bytes until the reader has room
+        return CURL_WRITEFUNC_PAUSE;
+    }
+    file->Activity();
+    std::memcpy(file->m_buffer.data() + file->m_nTail, data, n);
+    file->m_nTail += n;
+    return n;
+}
+
+int CHttpFile::PrereqCallback(void* self, char* primaryIp, char*, int, int) {
+    auto* file = static_cast<CHttpFile*>(self);
+    file->m_bConnected = true;
+    file->m_lastActivity = Clock::now();
+    file->Status(INTERNET_STATUS_NAME_RESOLVED, primaryIp ? primaryIp : "");
+    file->Status(INTERNET_STATUS_CONNECTING_TO_SERVER);
+    file->Status(INTERNET_STATUS_CONNECTED_TO_SERVER);
+    file->Status(INTERNET_STATUS_SENDING_REQUEST);
+    return CURL_PREREQFUNC_OK;
+}

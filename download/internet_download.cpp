@@ -1,19 +1,177 @@
 #include "download/internet_download.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <system_error>
+
+#include "download/abort_signal.h"
+#include "download/http_file.h"
+#include "download/trace.h"
+
+namespace {
+
+// Time-outs and buffer of the video downloads.
+constexpr SessionOptions DOWNLOAD_OPTIONS = {3000, 3000, 3000, 1024000};
+constexpr std::chrono::milliseconds DOWNLOAD_PAUSE{20};  // after each chunk: about 2.5 MB/s at most
+constexpr size_t TRANSFER_BUFFER_SIZE = 1024000;
+constexpr std::chrono::milliseconds STOP_WAIT_SLICE{500};
+
+int Percent(uint64_t bytesRead, uint64_t totalBytes) {
+    if (totalBytes == 0) return 0;  // length unknown
+    const double percent = static_cast<double>(bytesRead) / static_cast<double>(totalBytes) * 100.0;
+    return percent >= 100.0 ? 100 : static_cast<int>(percent);
+}
+
+}  // namespace
+
 CInternetDownload::CInternetDownload()
-    : CInternetSession(nullptr, 1, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0) {}
-CInternetDownload::~CInternetDownload() {}
+    : CInternetSession(nullptr, 1, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0),
+      m_pAbort(new CAbortSignal) {}
+
+CInternetDownload::~CInternetDownload() {
+    StopDownload(true);
+    WaitForWorker(false);  // a worker that was ending on its own
+    CloseConnection(false);
+    StopTimeoutProc();
+    delete m_pAbort;
+}
+
 void CInternetDownload::SetCallback(DownloadNotifyProc pfnNotify, void* pNotifyWnd) {
     m_pfnNotify = pfnNotify;
     m_pNotifyWnd = pNotifyWnd;
 }
-void CInternetDownload::SetPendingEventsProc(std::function<void()> proc) {
-    m_processPendingEvents = std::move(proc);
+
+void CInternetDownload::SetPendingEventsProc(std::function<void()> processPendingEvents) {
+    m_processPendingEvents = std::move(processPendingEvents);
 }
-bool CInternetDownload::StartDownload(std::string, std::string, uint16_t, std::string) { return false; }
-void CInternetDownload::StopDownload(bool) {}
-void CInternetDownload::CloseConnection(bool) {}
-void CInternetDownload::OnStatusCallback(unsigned long, unsigned long, const void*, unsigned long) {}
-void CInternetDownload::DownloadThreadProc(CInternetDownload*) {}
-int CInternetDownload::ReceiveFile() { return 0; }
-int CInternetDownload::Notify(int, int, uint32_t, uint32_t) { return 0; }
-void CInternetDownload::WaitForWorker(bool) {}
+
+bool CInternetDownload::StartDownload(std::string localPath, std::string url, uint16_t port, std::string verb) {
+    if (localPath.empty()) return false;
+    // A worker of an earlier download may still be running or ending: it must be gone
+    // before its request is closed.
+    if (m_thread.joinable()) {
+        StopDownload(false);
+        WaitForWorker(true);
+    }
+    CloseConnection(true);
+    m_pAbort->Reset();
+
+    const int opened = OpenUrl(m_pFile, url, port, verb, {}, nullptr, {}, {}, DOWNLOAD_OPTIONS, m_pAbort, nullptr);
+    if (opened != 0 || m_bStop) {
+        CloseConnection(false);
+        return false;
+    }
+
+    m_strLocalFile = localPath;
+    {
+        std::lock_guard<std::mutex> lock(m_finishedLock);
+        m_bFinished = false;
+    }
+    m_bRunning = 1;
+    try {
+        m_thread = std::thread(&CInternetDownload::DownloadThreadProc, this);
+    } catch (const std::system_error&) {
+        m_bRunning = 0;
+        {
+            std::lock_guard<std::mutex> lock(m_finishedLock);
+            m_bFinished = true;
+        }
+        StopDownload(false);
+        CloseConnection(false);
+        return false;
+    }
+    return true;
+}
+
+void CInternetDownload::StopDownload(bool bForce) {
+    DownloadTrace("CInternetDownload::StopDownload Start\n");
+    if (m_bStop.exchange(1) == 1) return;
+    if (m_thread.joinable()) {
+        if (bForce) m_pAbort->Raise();  // the blocked read fails at once
+        WaitForWorker(!bForce);
+    }
+    CloseConnection(false);
+    DownloadTrace("CInternetDownload::StopDownload End\n");
+}
+
+void CInternetDownload::CloseConnection(bool bResetStop) {
+    CloseFile(m_pFile);
+    if (bResetStop) m_bStop = 0;
+}
+
+void CInternetDownload::OnStatusCallback(unsigned long, unsigned long status, const void*, unsigned long) {
+    switch (status) {
+    case INTERNET_STATUS_RECEIVING_RESPONSE:
+        StartTimeoutProc(5000);
+        break;
+    case INTERNET_STATUS_RESPONSE_RECEIVED:
+    case INTERNET_STATUS_HANDLE_CLOSING:
+        StopTimeoutProc();
+        break;
+    default:
+        break;
+    }
+}
+
+void CInternetDownload::WaitForWorker(bool processEvents) {
+    {
+        std::unique_lock<std::mutex> lock(m_finishedLock);
+        while (!m_evFinished.wait_for(lock, STOP_WAIT_SLICE, [this] { return m_bFinished; })) {
+            if (processEvents && m_processPendingEvents) {
+                // The window's events run without the lock: a report may be among them.
+                lock.unlock();
+                m_processPendingEvents();
+                lock.lock();
+            }
+        }
+    }
+    if (m_thread.joinable()) m_thread.join();
+}
+
+void CInternetDownload::DownloadThreadProc(CInternetDownload* pThis) {
+    if (!pThis) return;
+    const int result = pThis->ReceiveFile();
+    // The last report goes out before the end is signalled, so that once a stop has
+    // waited for the worker no report of this download is still to come.
+    if (pThis->m_pfnNotify) pThis->Notify(result == 1 ? DN_COMPLETE : DN_FAIL, result == 1 ? 100 : 0, 0, 0);
+    pThis->m_bStop = 1;
+    pThis->m_bRunning = 0;
+    std::lock_guard<std::mutex> lock(pThis->m_finishedLock);
+    pThis->m_bFinished = true;
+    pThis->m_evFinished.notify_all();
+}
+
+int CInternetDownload::Notify(int code, int percent, uint32_t bytesRead, uint32_t totalBytes) {
+    return m_pfnNotify(m_nJobId, code, 0, percent, bytesRead, totalBytes, m_pNotifyWnd);
+}
+
+int CInternetDownload::ReceiveFile() {
+    if (!m_pFile || m_bStop || !m_pfnNotify) return 0;
+    const uint64_t announced = m_pFile->ContentLength();
+    if (Notify(DN_START, 0, 0, static_cast<uint32_t>(announced)) != 0) return 0;
+
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[TRANSFER_BUFFER_SIZE]);
+    if (!buffer) return 0;
+    const int fd = ::open(m_strLocalFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return 0;
+
+    uint64_t total = 0;
+    BodyEnd end = ReceiveBody(
+        *m_pFile, fd, buffer.get(), DOWNLOAD_PAUSE, total, nullptr,
+        [this] { return m_bStop.load() == 1; },
+        [this, announced](uint64_t soFar, size_t chunk) {
+            if (Notify(DN_PROGRESS, Percent(soFar, announced), static_cast<uint32_t>(soFar),
+                       static_cast<uint32_t>(announced)) != 0)
+                return true;
+            DownloadTrace("CInternetDownload %u BytesRead\n", static_cast<unsigned>(chunk));
+            return false;
+        });
+    CloseConnection(false);
+    if (::close(fd) != 0 && end == BodyEnd::Complete) end = BodyEnd::WriteError;
+    if (end == BodyEnd::Complete && total > 0 && total >= announced) return 1;
+    if (!m_strLocalFile.empty()) std::remove(m_strLocalFile.c_str());
+    return 0;
+}

@@ -38,6 +38,7 @@ struct SessionOptions {
 };
 
 class CHttpFile;
+class CAbortSignal;
 
 class CInternetSession {
 public:
@@ -64,6 +65,19 @@ public:
     const std::string& ProxyBypass() const { return m_strProxyBypass; }
 
 protected:
+    // Opens `url` (SplitUrl rules, `port` when it names none), sends the request and
+    // follows redirects by hand (absolute http and https only, at most MAX_REDIRECTS).
+    // `pFile` holds the request meanwhile (so the watchdog finds it) and on return; the
+    // caller closes it. Returns 0 when a response with a status that is neither a failure
+    // nor a followed redirect is in; otherwise the DownloadFile result for the failure,
+    // with errorText set for a network error.
+    int OpenUrl(CHttpFile*& pFile, const std::string& url, uint16_t port, const std::string& verb,
+                const std::string& headers, const char* optionalData, const std::string& userName,
+                const std::string& password, const SessionOptions& options, CAbortSignal* pAbort,
+                std::string* errorText);
+    // Closes and releases a request; clears the pointer first.
+    static void CloseFile(CHttpFile*& pFile);
+
     // The request the watchdog aborts; set by the derived class while one is open.
     virtual CHttpFile* CurrentRequest() = 0;
     // Runs when the watchdog fires: aborts the current request.
@@ -83,5 +97,6 @@ private:
     unsigned long m_nContext;
     unsigned long m_nAccessType;
     std::chrono::steady_clock::time_point m_watchdogDue{};
+    bool m_bWatchdogFired = false;
     unsigned int m_nNextTimerId = 0;
 };

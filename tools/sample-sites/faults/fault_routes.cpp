@@ -1,0 +1,152 @@
+#include "fault_routes.h"
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+namespace sample_sites {
+
+namespace {
+
+using Stopping = std::function<bool()>;
+
+long ParamOr(const httplib::Request& req, const char* name, long fallback) {
+    if (!req.has_param(name)) return fallback;
+    return std::strtol(req.get_param_value(name).c_str(), nullptr, 10);
+}
+
+size_t MatchNumber(const httplib::Request& req, size_t index) {
+    return static_cast<size_t>(std::strtoull(req.matches[index].str().c_str(), nullptr, 10));
+}
+
+// Sleeps in short slices so a stopping server need not wait for a long stall.
+void Pause(long ms, const Stopping& stopping) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < until) {
+        if (stopping && stopping()) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min<long>(ms, 10)));
+    }
+}
+
+// Writes bytes [offset, offset + size) of the body pattern.
+bool WritePattern(httplib::DataSink& sink, size_t offset, size_t size) {
+    char buffer[16384];
+    while (size > 0) {
+        const size_t n = std::min(size, sizeof buffer);
+        for (size_t i = 0; i < n; ++i) buffer[i] = FaultBodyByte(offset + i);
+        if (!sink.write(buffer, n)) return false;
+        offset += n;
+        size -= n;
+    }
+    return true;
+}
+
+std::string SelfUrl(const httplib::Request& req, const std::string& path) {
+    return "http://" + req.get_header_value("Host") + path;
+}
+
+}  // namespace
+
+char FaultBodyByte(std::size_t i) {
+    // Not periodic in any power of two, so a lost or repeated chunk shows.
+    return static_cast<char>((i * 7 + i / 251) % 251);
+}
+
+std::string FaultBody(std::size_t n) {
+    std::string body(n, '\0');
+    for (size_t i = 0; i < n; ++i) body[i] = FaultBodyByte(i);
+    return body;
+}
+
+void RegisterFaultRoutes(httplib::Server& server, const std::string& prefix, Stopping stopping) {
+    server.Get(prefix + R"(/status/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+        res.status = static_cast<int>(MatchNumber(req, 1));
+        res.set_content("status " + req.matches[1].str(), "text/plain");
+    });
+
+    server.Get(prefix + "/redirect", [](const httplib::Request& req, httplib::Response& res) {
+        res.status = static_cast<int>(ParamOr(req, "code", 302));
+        if (req.has_param("to")) res.set_header("Location", req.get_param_value("to"));
+        res.set_content("redirect", "text/plain");
+    });
+
+    server.Get(prefix + R"(/chain/(\d+))", [prefix](const httplib::Request& req, httplib::Response& res) {
+        const size_t left = MatchNumber(req, 1);
+        if (left == 0) {
+            res.set_content("end of chain", "text/plain");
+            return;
+        }
+        res.status = 302;
+        res.set_header("Location", SelfUrl(req, prefix + "/chain/" + std::to_string(left - 1)));
+        res.set_content("redirect", "text/plain");
+    });
+
+    server.Get(prefix + "/loop", [prefix](const httplib::Request& req, httplib::Response& res) {
+        res.status = 302;
+        res.set_header("Location", SelfUrl(req, prefix + "/loop"));
+        res.set_content("redirect", "text/plain");
+    });
+
+    server.Get(prefix + R"(/body/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+        const size_t size = MatchNumber(req, 1);
+        if (ParamOr(req, "chunked", 0)) {
+            auto sent = std::make_shared<bool>(false);
+            res.set_chunked_content_provider("application/octet-stream",
+                [size, sent](size_t, httplib::DataSink& sink) {
+                    if (!*sent && size > 0 && !WritePattern(sink, 0, size)) return false;
+                    *sent = true;
+                    sink.done();
+                    return true;
+                });
+            return;
+        }
+        res.set_content_provider(size, "application/octet-stream",
+            [](size_t offset, size_t length, httplib::DataSink& sink) {
+                return WritePattern(sink, offset, std::min<size_t>(length, 65536));
+            });
+    });
+
+    server.Get(prefix + R"(/short/(\d+)/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+        const size_t announced = MatchNumber(req, 1);
+        const size_t sent = std::min(MatchNumber(req, 2), announced);
+        res.set_content_provider(announced, "application/octet-stream",
+            [sent](size_t offset, size_t, httplib::DataSink& sink) {
+                if (offset < sent) return WritePattern(sink, offset, sent - offset);
+                return false;  // drops the connection
+            });
+    });
+
+    server.Get(prefix + R"(/slow/(\d+))", [stopping](const httplib::Request& req, httplib::Response& res) {
+        const size_t size = MatchNumber(req, 1);
+        const size_t chunk = static_cast<size_t>(std::max(1L, ParamOr(req, "chunk", 1024)));
+        const long delay = ParamOr(req, "delay", 100);
+        res.set_content_provider(size, "application/octet-stream",
+            [chunk, delay, stopping](size_t offset, size_t length, httplib::DataSink& sink) {
+                if (offset > 0) Pause(delay, stopping);
+                return WritePattern(sink, offset, std::min(chunk, length));
+            });
+    });
+
+    server.Get(prefix + "/stall-headers", [stopping](const httplib::Request& req, httplib::Response& res) {
+        Pause(ParamOr(req, "ms", 10000), stopping);
+        res.set_content("late", "text/plain");
+    });
+
+    server.Get(prefix + R"(/stall-body/(\d+))", [stopping](const httplib::Request& req, httplib::Response& res) {
+        const size_t size = MatchNumber(req, 1);
+        const size_t after = std::min<size_t>(static_cast<size_t>(ParamOr(req, "after", static_cast<long>(size / 2))), size);
+        const long ms = ParamOr(req, "ms", 10000);
+        res.set_content_provider(size, "application/octet-stream",
+            [after, ms, stopping](size_t offset, size_t length, httplib::DataSink& sink) {
+                if (offset < after) return WritePattern(sink, offset, after - offset);
+                Pause(ms, stopping);
+                return WritePattern(sink, offset, length);
+            });
+    });
+}
+
+}  // namespace sample_sites

@@ -1,0 +1,38 @@
+#pragma once
+// Routes that misbehave on request, for testing HTTP clients. All answer GET under the
+// prefix given to RegisterFaultRoutes (default "/fault"):
+//
+//   /status/<code>                 answers <code> with the body "status <code>"
+//   /redirect?to=<url>[&code=<c>]  answers <c> (default 302) with "Location: <url>" exactly as
+//                                  given (absolute, relative, another scheme, empty);
+//                                  without `to` there is no Location header
+//   /chain/<n>                     n absolute redirects on this host, then "end of chain"
+//   /loop                          redirects to itself for ever
+//   /body/<n>[?chunked=1]          n bytes of FaultBodyByte, with Content-Length, or
+//                                  chunked (no Content-Length)
+//   /short/<n>/<sent>              announces n bytes, sends the first <sent>, drops the connection
+//   /slow/<n>?chunk=<k>&delay=<ms> n bytes, k at a time, ms between chunks (defaults 1024, 100)
+//   /stall-headers?ms=<ms>         waits ms before it answers "late" (default 10000)
+//   /stall-body/<n>?after=<k>&ms=<ms>
+//                                  sends k of n bytes, waits ms, then the rest (defaults n/2, 10000)
+//
+// Stalls and pauses end early when `stopping` returns true (pass it when the server is
+// stopped while a client may still be waiting).
+#include <cstddef>
+#include <functional>
+#include <string>
+
+namespace httplib {
+class Server;
+}
+
+namespace sample_sites {
+
+void RegisterFaultRoutes(httplib::Server& server, const std::string& prefix = "/fault",
+                         std::function<bool()> stopping = {});
+
+// Byte i of every body these routes send, and the first n bytes as a text.
+char FaultBodyByte(std::size_t i);
+std::string FaultBody(std::size_t n);
+
+}  // namespace sample_sites

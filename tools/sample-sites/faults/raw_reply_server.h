@@ -1,0 +1,32 @@
+#pragma once
+// A loopback TCP server that answers every connection with fixed bytes, for the replies an
+// HTTP server library will not send: a garbled status line, a close-delimited body, or
+// nothing at all (the connection is dropped once the request has arrived).
+#include <string>
+#include <thread>
+
+namespace sample_sites {
+
+class RawReplyServer {
+public:
+    explicit RawReplyServer(std::string reply);
+    ~RawReplyServer();
+    RawReplyServer(const RawReplyServer&) = delete;
+    RawReplyServer& operator=(const RawReplyServer&) = delete;
+
+    bool Start();  // binds 127.0.0.1 on a free port, serves in a thread
+    void Stop();
+    int port() const { return m_port; }
+    std::string Url(const std::string& path) const;
+
+private:
+    void Serve();
+
+    std::string m_reply;
+    std::thread m_thread;
+    int m_listenFd = -1;
+    int m_wakeFd[2] = {-1, -1};
+    int m_port = 0;
+};
+
+}  // namespace sample_sites

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "convert/encode_profiles.h"
 #include "convert/encoder_arguments.h"
 #include "convert/source_inspection.h"
 #include "util/path_helpers.h"
@@ -135,6 +136,33 @@ std::string DecodeToUtf8(const std::string& text, const std::string& codePage)
 }
 
 } // namespace
+
+EncoderCommandParams ParamsFromRequest(const ConvertRequest& request)
+{
+    EncoderCommandParams params;
+    params.probeSource = request.probeSource;
+    params.videoCodec = request.videoCodec;
+    params.audioVbr = request.audioVbr;
+    params.subtitlePath = request.subtitlePath;
+    params.audioChannelMode = request.audioChannelMode;
+    params.width = request.width;
+    params.height = request.height;
+    params.frameRate = request.frameRate;
+    params.subtitlePosition = request.subtitlePosition;
+    params.subtitleScale = request.subtitleScale;
+    params.useSubtitles = request.useSubtitles;
+    params.cropToAspect = request.cropToAspect;
+    params.fitToAspect = request.fitToAspect;
+    params.targetAspect = request.targetAspect;
+    params.preview = request.preview;
+    params.sourceWidth = request.sourceWidth;
+    params.sourceHeight = request.sourceHeight;
+    params.videoBitrate = request.videoBitrate;
+    params.audioBitrate = request.audioBitrate;
+    params.sourcePath = request.sourcePath;
+    params.modelName = request.tag;
+    return params;
+}
 
 EncoderGeometry ComputeEncoderGeometry(int width, int height, double targetAspect,
                                        int sourceWidth, int sourceHeight, int cropToAspect,

@@ -38,6 +38,12 @@ struct EncoderCommandParams {
     int audioVbr = 0;
 };
 
+struct ConvertRequest;
+
+// The builder's input for a conversion request: the defaults above with the request's values
+// copied in (the paths, the font and the model name are left to the caller but the source).
+EncoderCommandParams ParamsFromRequest(const ConvertRequest& request);
+
 // Crop and scale sizes for the video filters; crop 0 x 0 cuts nothing.
 struct EncoderGeometry {
     int scaleWidth = 0;

@@ -191,30 +191,11 @@ std::string CVideoConverter::Convert(const ConvertRequest& request)
     }
     m_percent = -1;
 
-    EncoderCommandParams params;
-    params.probeSource = request.probeSource;
-    params.videoCodec = request.videoCodec;
-    params.audioVbr = request.audioVbr;
+    EncoderCommandParams params = ParamsFromRequest(request);
     params.subtitlePath = request.subtitlePath.empty() ? std::string() : Absolute(request.subtitlePath);
-    params.audioChannelMode = request.audioChannelMode;
-    params.width = request.width;
-    params.height = request.height;
-    params.frameRate = request.frameRate;
-    params.subtitlePosition = request.subtitlePosition;
-    params.subtitleScale = request.subtitleScale;
-    params.useSubtitles = request.useSubtitles;
-    params.cropToAspect = request.cropToAspect;
-    params.fitToAspect = request.fitToAspect;
-    params.targetAspect = request.targetAspect;
-    params.preview = request.preview;
-    params.sourceWidth = request.sourceWidth;
-    params.sourceHeight = request.sourceHeight;
-    params.videoBitrate = request.videoBitrate;
-    params.audioBitrate = request.audioBitrate;
     params.sourcePath = sourcePath;
     params.outputPath = outputPath;
     params.fontPath = m_fontPath;
-    params.modelName = request.tag;
 
     if (!request.probeSource &&
         (request.sourceWidth == 0 || request.sourceHeight == 0 || request.sourceKnown == 0))

@@ -277,6 +277,7 @@ TEST_F(SampleSites, YouTubeFullScreenLinkAndQuotedTitle)
             continue;
         SCOPED_TRACE(video.pagePath);
         const std::string page = Body(video.pagePath, "text/html; charset=utf-8");
+        Body(std::string("/watch_fullscreen?video_id=") + video.id, "text/html; charset=utf-8");
         std::size_t at = page.find(marker);
         ASSERT_NE(at, std::string::npos);
         EXPECT_EQ(page.find(marker, at + 1), std::string::npos);
@@ -328,6 +329,15 @@ TEST_F(SampleSites, RecordsRequestsBeforeAnswering)
     EXPECT_EQ(server->Requests().front(), "GET /watch?v=kR9xQz1Abc0");
     EXPECT_EQ(server->CountRequests("/pub/"), 0u);
 }
+
+#ifdef TOVALIN_SAMPLE_SITES_FAULTS
+TEST_F(SampleSites, ServesTheFaultRoutesOnTheSamePort)
+{
+    httplib::Result res = Get("/fault/status/503");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 503);
+}
+#endif
 
 TEST(SampleSiteServer, FreePortsBusyPortAndCleanStop)
 {

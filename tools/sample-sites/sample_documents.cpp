@@ -283,3 +283,14 @@ SampleDocument YouTubeWatchPage(const SampleVideo& video)
     page += "</body>\n</html>\n";
     return {page, kUtf8Html};
 }
+
+SampleDocument YouTubeFullScreenPage(const SampleVideo& video)
+{
+    std::string page = "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>YouTube - ";
+    page += EscapeMarkup(video.title);
+    page += "</title>\n</head>\n<body style=\"margin:0;background:#000\">\n"
+            "<embed src=\"/player2.swf?video_id=" + std::string(video.id) + "&amp;fs=1\" "
+            "width=\"100%\" height=\"100%\" type=\"application/x-shockwave-flash\">\n"
+            "</body>\n</html>\n";
+    return {page, kUtf8Html};
+}

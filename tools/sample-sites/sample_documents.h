@@ -41,3 +41,5 @@ SampleDocument AnduContentDocument(const SampleVideo& video, std::string_view ho
 
 // YouTube: the watch page with the full-screen link and the quoted title.
 SampleDocument YouTubeWatchPage(const SampleVideo& video);
+// The full-screen player page the link opens (in a window of its own).
+SampleDocument YouTubeFullScreenPage(const SampleVideo& video);

@@ -145,6 +145,8 @@ bool CSampleSiteServer::Start(int port, std::string* error)
         int yes = 1;
         setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
+    // A kept-alive connection (the browser keeps them) holds up Stop for this long at most.
+    m_server->set_keep_alive_timeout(1);
     AddRoutes();
     const char* host = "127.0.0.1";
     if (port == 0) {
@@ -329,6 +331,12 @@ void CSampleSiteServer::AddRoutes()
           ById(SampleService::YouTube, "v",
                [](const SampleVideo& v, const httplib::Request&, httplib::Response& res) {
                    Send(res, YouTubeWatchPage(v));
+               }));
+
+    s.Get("/watch_fullscreen",
+          ById(SampleService::YouTube, "video_id",
+               [](const SampleVideo& v, const httplib::Request&, httplib::Response& res) {
+                   Send(res, YouTubeFullScreenPage(v));
                }));
 
     // Video files: one route per distinct path; the parameters pick the sample.

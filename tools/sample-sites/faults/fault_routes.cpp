@@ -93,6 +93,10 @@ void RegisterFaultRoutes(httplib::Server& server, const std::string& prefix, Sto
 
     server.Get(prefix + R"(/body/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
         const size_t size = MatchNumber(req, 1);
+        if (size == 0 && !ParamOr(req, "chunked", 0)) {
+            res.set_content("", "application/octet-stream");  // "Content-Length: 0"
+            return;
+        }
         if (ParamOr(req, "chunked", 0)) {
             auto sent = std::make_shared<bool>(false);
             res.set_chunked_content_provider("application/octet-stream",

@@ -1,0 +1,257 @@
+// CInternetDownload against real HTTP servers on loopback: the reports of a download,
+// cancel through the callback, stop, forced stop, and the failures StartDownload knows.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "download/internet_download.h"
+#include "fault_routes.h"
+#include "fault_server.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using sample_sites::FaultBody;
+using sample_sites::FaultServer;
+
+namespace {
+
+constexpr auto DEAD_MAN = 30s;
+
+struct Report {
+    int jobId, code, reserved, percent;
+    uint32_t bytesRead, totalBytes;
+    void* notifyWnd;
+    std::thread::id thread;
+};
+
+// Records the reports; can answer "cancel" at the n-th report of a code.
+class Recorder {
+public:
+    static int Proc(int jobId, int code, int reserved, int percent, uint32_t bytesRead, uint32_t totalBytes,
+                    void* notifyWnd) {
+        auto* self = static_cast<Recorder*>(notifyWnd);
+        std::lock_guard<std::mutex> lock(self->m_lock);
+        self->m_reports.push_back({jobId, code, reserved, percent, bytesRead, totalBytes, notifyWnd,
+                                   std::this_thread::get_id()});
+        self->m_changed.notify_all();
+        int seen = 0;
+        for (const Report& r : self->m_reports) seen += r.code == code;
+        return code == self->cancelCode && seen == self->cancelAt ? 1 : 0;
+    }
+    // Waits for DN_COMPLETE or DN_FAIL; false after the dead-man limit.
+    bool WaitForEnd() {
+        std::unique_lock<std::mutex> lock(m_lock);
+        return m_changed.wait_for(lock, DEAD_MAN, [this] {
+            return !m_reports.empty() && (m_reports.back().code == DN_COMPLETE || m_reports.back().code == DN_FAIL);
+        });
+    }
+    bool WaitForCode(int code) {
+        std::unique_lock<std::mutex> lock(m_lock);
+        return m_changed.wait_for(lock, DEAD_MAN, [&] {
+            for (const Report& r : m_reports)
+                if (r.code == code) return true;
+            return false;
+        });
+    }
+    std::vector<Report> Reports() {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_reports;
+    }
+    std::vector<int> Codes() {
+        std::vector<int> codes;
+        for (const Report& r : Reports()) codes.push_back(r.code);
+        return codes;
+    }
+
+    int cancelCode = 0;
+    int cancelAt = 0;
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::vector<Report> m_reports;
+};
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class InternetDownloadTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_dir = fs::path(std::getenv("XDG_CACHE_HOME") ? std::getenv("XDG_CACHE_HOME") : "/tmp") /
+                ("download-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(m_dir);
+        fs::create_directories(m_dir);
+        ASSERT_TRUE(m_server.Start());
+        m_download = std::make_unique<CInternetDownload>();
+        m_download->SetCallback(&Recorder::Proc, &m_recorder);
+        m_download->m_nJobId = 7;
+    }
+    void TearDown() override {
+        m_download.reset();
+        m_server.Stop();
+        fs::remove_all(m_dir);
+    }
+    bool Start(const std::string& path) {
+        return m_download->StartDownload(Out().string(), m_server.Url(path), 80, "GET");
+    }
+    fs::path Out() const { return m_dir / "video.flv"; }
+
+    FaultServer m_server;
+    fs::path m_dir;
+    Recorder m_recorder;
+    std::unique_ptr<CInternetDownload> m_download;
+};
+
+TEST_F(InternetDownloadTest, ReportsOfACompleteDownload) {
+    ASSERT_TRUE(Start("/fault/body/150000"));
+    ASSERT_TRUE(m_recorder.WaitForEnd());
+    const std::vector<Report> reports = m_recorder.Reports();
+    // Start, one report per chunk of 51,200 bytes, complete.
+    struct Expected {
+        int code, percent;
+        uint32_t bytesRead, totalBytes;
+    };
+    const Expected expected[] = {
+        {DN_START, 0, 0, 150000},        {DN_PROGRESS, 34, 51200, 150000}, {DN_PROGRESS, 68, 102400, 150000},
+        {DN_PROGRESS, 100, 150000, 150000}, {DN_COMPLETE, 100, 0, 0},
+    };
+    ASSERT_EQ(reports.size(), std::size(expected));
+    for (size_t i = 0; i < reports.size(); ++i) {
+        EXPECT_EQ(reports[i].code, expected[i].code) << i;
+        EXPECT_EQ(reports[i].percent, expected[i].percent) << i;
+        EXPECT_EQ(reports[i].bytesRead, expected[i].bytesRead) << i;
+        EXPECT_EQ(reports[i].totalBytes, expected[i].totalBytes) << i;
+        EXPECT_EQ(reports[i].jobId, 7);
+        EXPECT_EQ(reports[i].reserved, 0);
+        EXPECT_EQ(reports[i].notifyWnd, &m_recorder);
+        EXPECT_NE(reports[i].thread, std::this_thread::get_id());  // on the worker
+    }
+    EXPECT_TRUE(ReadFile(Out()) == FaultBody(150000));
+
+    // The worker has ended: a stop does nothing, and the object starts again.
+    m_download->StopDownload(false);
+    EXPECT_EQ(m_recorder.Reports().size(), std::size(expected));
+    Recorder again;
+    m_download->SetCallback(&Recorder::Proc, &again);
+    ASSERT_TRUE(Start("/fault/redirect?to=" + m_server.Url("/fault/body/1000")));  // followed
+    ASSERT_TRUE(again.WaitForEnd());
+    EXPECT_EQ(again.Codes(), (std::vector<int>{DN_START, DN_PROGRESS, DN_COMPLETE}));
+    EXPECT_TRUE(ReadFile(Out()) == FaultBody(1000));
+}
+
+TEST_F(InternetDownloadTest, BodyWithoutLengthReportsZeroPercent) {
+    ASSERT_TRUE(Start("/fault/body/60000?chunked=1"));
+    ASSERT_TRUE(m_recorder.WaitForEnd());
+    const std::vector<Report> reports = m_recorder.Reports();
+    ASSERT_EQ(reports.size(), 4u);
+    EXPECT_EQ(reports[0].totalBytes, 0u);
+    EXPECT_EQ(reports[1].percent, 0);
+    EXPECT_EQ(reports[2].percent, 0);
+    EXPECT_EQ(reports[2].bytesRead, 60000u);
+    EXPECT_EQ(reports[3].code, DN_COMPLETE);
+    EXPECT_TRUE(ReadFile(Out()) == FaultBody(60000));
+}
+
+TEST_F(InternetDownloadTest, CallbackCancelsAtStart) {
+    m_recorder.cancelCode = DN_START;
+    m_recorder.cancelAt = 1;
+    ASSERT_TRUE(Start("/fault/body/150000"));
+    ASSERT_TRUE(m_recorder.WaitForEnd());
+    EXPECT_EQ(m_recorder.Codes(), (std::vector<int>{DN_START, DN_FAIL}));
+    EXPECT_FALSE(fs::exists(Out()));
+}
+
+TEST_F(InternetDownloadTest, CallbackCancelsAtProgress) {
+    m_recorder.cancelCode = DN_PROGRESS;
+    m_recorder.cancelAt = 2;
+    ASSERT_TRUE(Start("/fault/body/200000"));
+    ASSERT_TRUE(m_recorder.WaitForEnd());
+    EXPECT_EQ(m_recorder.Codes(), (std::vector<int>{DN_START, DN_PROGRESS, DN_PROGRESS, DN_FAIL}));
+    EXPECT_FALSE(fs::exists(Out()));
+}
+
+TEST_F(InternetDownloadTest, StopWaitsWhileProcessingEventsAndDeletesThePartialFile) {
+    const auto uiThread = std::this_thread::get_id();
+    int processed = 0;
+    bool onUiThread = true;
+    m_download->SetPendingEventsProc([&] {
+        ++processed;
+        onUiThread = onUiThread && std::this_thread::get_id() == uiThread;
+    });
+    // 4 KB every 100 ms: a read of 51,200 bytes takes over a second.
+    ASSERT_TRUE(Start("/fault/slow/400000?chunk=4096&delay=100"));
+    ASSERT_TRUE(m_recorder.WaitForCode(DN_PROGRESS));
+    ASSERT_TRUE(fs::exists(Out()));
+    m_download->StopDownload(false);
+    // Returned after the worker ended: its last report is in, the partial file is gone.
+    EXPECT_EQ(m_recorder.Codes().back(), DN_FAIL);
+    EXPECT_FALSE(fs::exists(Out()));
+    EXPECT_GE(processed, 1);
+    EXPECT_TRUE(onUiThread);
+    const size_t count = m_recorder.Reports().size();
+    m_download->StopDownload(false);  // a second stop does nothing
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(m_recorder.Reports().size(), count);
+}
+
+TEST_F(InternetDownloadTest, DestructorEndsARunningDownload) {
+    ASSERT_TRUE(Start("/fault/slow/400000?chunk=4096&delay=100"));
+    ASSERT_TRUE(m_recorder.WaitForCode(DN_START));
+    const auto start = std::chrono::steady_clock::now();
+    m_download.reset();  // forced stop: the blocked read is aborted, the worker joined
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    EXPECT_EQ(m_recorder.Codes().back(), DN_FAIL);
+    EXPECT_FALSE(fs::exists(Out()));
+}
+
+TEST_F(InternetDownloadTest, FailuresKnownBeforeStartSendNothing) {
+    const std::string failing[] = {
+        "/fault/status/404",
+        "/fault/status/503",
+        "/fault/redirect?to=/fault/body/10",          // relative redirect
+        "/fault/redirect?to=ftp://127.0.0.1/a.flv",   // another scheme
+        "/fault/loop",
+    };
+    for (const std::string& path : failing) EXPECT_FALSE(Start(path)) << path;
+    EXPECT_FALSE(m_download->StartDownload("", m_server.Url("/fault/body/10"), 80, "GET"));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(m_recorder.Reports().empty());
+    EXPECT_FALSE(fs::exists(Out()));
+    // Nothing runs, so a stop returns at once.
+    m_download->StopDownload(false);
+}
+
+TEST_F(InternetDownloadTest, IncompleteOrStalledBodiesFail) {
+    // Dead-man limits only: the receive time-out (3 s) or the watchdog (5 s) ends a stall.
+    for (const std::string path : {"/fault/short/150000/60000", "/fault/stall-body/150000?after=60000&ms=20000",
+                                   "/fault/body/0"}) {
+        Recorder recorder;
+        m_download->SetCallback(&Recorder::Proc, &recorder);
+        ASSERT_TRUE(Start(path)) << path;
+        ASSERT_TRUE(recorder.WaitForEnd()) << path;
+        EXPECT_EQ(recorder.Codes().back(), DN_FAIL) << path;
+        m_download->StopDownload(false);
+        EXPECT_FALSE(fs::exists(Out())) << path;
+    }
+}
+
+TEST_F(InternetDownloadTest, ServerSilentBeforeHeadersFailsTheStart) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(Start("/fault/stall-headers?ms=20000"));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
+    EXPECT_TRUE(m_recorder.Reports().empty());
+}
+
+}  // namespace

@@ -5,10 +5,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <regex>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -63,7 +63,11 @@ bool WaitEnded(pid_t pid, int& status)
 TEST(SystemHelpers, VersionTextHasFourNumbers)
 {
     std::string version = GetModuleVersionText();
-    EXPECT_TRUE(std::regex_match(version, std::regex(R"(\d+\.\d+\.\d+\.\d+)"))) << version;
+    int parts[4] = {-1, -1, -1, -1};
+    char rest = 0;
+    EXPECT_EQ(std::sscanf(version.c_str(), "%d.%d.%d.%d%c", &parts[0], &parts[1], &parts[2], &parts[3], &rest), 4)
+        << version;
+    EXPECT_EQ(version, TOVALIN_EXPECTED_VERSION);
 }
 
 TEST(SystemHelpers, KillEndsOnlyOwnEncoders)

@@ -6,17 +6,16 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
 #include "download/http_file.h"
 #include "download/trace.h"
 
 namespace {
 
-// Time-outs and buffer of the metadata fetches.
+// Time-outs and buffer of the metadata fetches. The request's read buffer of 1,024,000
+// bytes is the transfer buffer; each read takes at most 51,200 bytes of it.
 constexpr SessionOptions CLIENT_OPTIONS = {1000, 1000, 1000, 1024000};
 constexpr std::chrono::milliseconds CLIENT_PAUSE{10};  // after each chunk: about 5 MB/s at most
-constexpr size_t TRANSFER_BUFFER_SIZE = 1024000;
 
 }  // namespace
 
@@ -69,15 +68,14 @@ int CHttpClient::DownloadFile(std::string url, std::string headers, const char* 
     }
 
     const uint64_t announced = m_pFile->ContentLength();
-    std::unique_ptr<char[]> buffer(new (std::nothrow) char[TRANSFER_BUFFER_SIZE]);
-    const int fd = buffer ? ::open(localPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666) : -1;
+    const int fd = ::open(localPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) {
         CloseRequest();
         return DOWNLOAD_CREATE_FAILED;
     }
     uint64_t total = 0;
     std::string error;
-    BodyEnd end = ReceiveBody(*m_pFile, fd, buffer.get(), CLIENT_PAUSE, total, &error, nullptr, nullptr);
+    BodyEnd end = ReceiveBody(*m_pFile, fd, CLIENT_PAUSE, total, &error, nullptr, nullptr);
     if (::close(fd) != 0 && end == BodyEnd::Complete) {
         error = std::strerror(errno);
         end = BodyEnd::WriteError;

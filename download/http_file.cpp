@@ -112,12 +112,13 @@ bool WriteAll(int fd, const char* data, size_t size) {
     return true;
 }
 
-BodyEnd ReceiveBody(CHttpFile& file, int fd, char* buffer, std::chrono::milliseconds pause,
+BodyEnd ReceiveBody(CHttpFile& file, int fd, std::chrono::milliseconds pause,
                     uint64_t& total, std::string* errorText,
                     const std::function<bool()>& stopAfterRead,
                     const std::function<bool(uint64_t, size_t)>& cancelAfterWrite) {
     for (;;) {
-        const long n = file.Read(buffer, MAX_READ_SIZE);
+        const char* buffer = nullptr;
+        const long n = file.Read(&buffer, MAX_READ_SIZE);
         if (n < 0) {
             if (errorText) *errorText = file.ErrorText();
             return BodyEnd::NetworkError;
@@ -248,7 +249,7 @@ uint64_t CHttpFile::ContentLength() const {
     return text.empty() ? 0 : std::strtoull(text.c_str(), nullptr, 10);
 }
 
-long CHttpFile::Read(char* buffer, size_t size) {
+long CHttpFile::Read(const char** data, size_t size) {
     if (!m_bAdded && !m_bDone) {
         Fail(CURLE_FAILED_INIT, "No request is open");
         return -1;
@@ -257,9 +258,8 @@ long CHttpFile::Read(char* buffer, size_t size) {
     const size_t available = m_nTail - m_nHead;
     if (available == 0) return rc == 0 ? 0 : -1;  // an error waits behind data still held
     const size_t n = std::min(available, size);
-    std::memcpy(buffer, m_buffer.data() + m_nHead, n);
+    *data = m_buffer.get() + m_nHead;
     m_nHead += n;
-    if (m_nHead == m_nTail) m_nHead = m_nTail = 0;
     return static_cast<long>(n);
 }
 
@@ -387,10 +387,15 @@ size_t CHttpFile::HeaderCallback(char* data, size_t size, size_t count, void* se
 size_t CHttpFile::WriteCallback(char* data, size_t size, size_t count, void* self) {
     auto* file = static_cast<CHttpFile*>(self);
     const size_t n = size * count;
-    if (file->m_buffer.empty()) file->m_buffer.resize(static_cast<size_t>(file->m_options.readBufferSize));
-    const size_t capacity = file->m_buffer.size();
+    if (!file->m_buffer) {
+        file->m_nCapacity = static_cast<size_t>(file->m_options.readBufferSize);
+        file->m_buffer.reset(new (std::nothrow) char[file->m_nCapacity]);
+        if (!file->m_buffer) return 0;  // the layer fails the transfer with a write error
+    }
+    const size_t capacity = file->m_nCapacity;
+    if (file->m_nHead == file->m_nTail) file->m_nHead = file->m_nTail = 0;
     if (file->m_nTail + n > capacity && file->m_nHead > 0) {
-        std::memmove(file->m_buffer.data(), file->m_buffer.data() + file->m_nHead, file->m_nTail - file->m_nHead);
+        std::memmove(file->m_buffer.get(), file->m_buffer.get() + file->m_nHead, file->m_nTail - file->m_nHead);
         file->m_nTail -= file->m_nHead;
         file->m_nHead = 0;
     }
@@ -399,7 +404,7 @@ size_t CHttpFile::WriteCallback(char* data, size_t size, size_t count, void* sel
         return CURL_WRITEFUNC_PAUSE;
     }
     file->Activity();
-    std::memcpy(file->m_buffer.data() + file->m_nTail, data, n);
+    std::memcpy(file->m_buffer.get() + file->m_nTail, data, n);
     file->m_nTail += n;
     return n;
 }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -44,8 +45,9 @@ public:
     uint64_t ContentLength() const;
 
     // Reads until `size` bytes are in or the body has ended. Returns the count (0 at the
-    // end of the body) or -1 after a network error (see Error, ErrorText).
-    long Read(char* buffer, size_t size);
+    // end of the body) or -1 after a network error (see Error, ErrorText). `*data` points
+    // at the bytes inside the request's read buffer until the next call.
+    long Read(const char** data, size_t size);
     int Error() const { return m_nError; }
     const std::string& ErrorText() const { return m_strError; }
 
@@ -91,8 +93,10 @@ private:
     std::chrono::steady_clock::time_point m_lastActivity;
     std::vector<std::pair<std::string, std::string>> m_responseHeaders;
 
-    // Body bytes received ahead of the reader: [m_nHead, m_nTail) of m_buffer.
-    std::vector<char> m_buffer;
+    // Body bytes received ahead of the reader: [m_nHead, m_nTail) of m_buffer, which is
+    // allocated (not cleared) when the first body bytes arrive.
+    std::unique_ptr<char[]> m_buffer;
+    size_t m_nCapacity = 0;
     size_t m_nHead = 0;
     size_t m_nTail = 0;
 };
@@ -114,7 +118,7 @@ std::string EncodeRequestTarget(const std::string& object);
 // after each chunk is written, with the running total. Either returning true ends the
 // loop with Stopped. errorText receives the message of a network or write error.
 enum class BodyEnd { Complete, NetworkError, WriteError, Stopped };
-BodyEnd ReceiveBody(CHttpFile& file, int fd, char* buffer, std::chrono::milliseconds pause,
+BodyEnd ReceiveBody(CHttpFile& file, int fd, std::chrono::milliseconds pause,
                     uint64_t& total, std::string* errorText,
                     const std::function<bool()>& stopAfterRead,
                     const std::function<bool(uint64_t total, size_t chunk)>& cancelAfterWrite);

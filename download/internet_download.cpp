@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <memory>
 #include <system_error>
 
 #include "download/abort_signal.h"
@@ -13,10 +12,10 @@
 
 namespace {
 
-// Time-outs and buffer of the video downloads.
+// Time-outs and buffer of the video downloads. The request's read buffer of 1,024,000
+// bytes is the transfer buffer; each read takes at most 51,200 bytes of it.
 constexpr SessionOptions DOWNLOAD_OPTIONS = {3000, 3000, 3000, 1024000};
 constexpr std::chrono::milliseconds DOWNLOAD_PAUSE{20};  // after each chunk: about 2.5 MB/s at most
-constexpr size_t TRANSFER_BUFFER_SIZE = 1024000;
 constexpr std::chrono::milliseconds STOP_WAIT_SLICE{500};
 
 int Percent(uint64_t bytesRead, uint64_t totalBytes) {
@@ -153,14 +152,12 @@ int CInternetDownload::ReceiveFile() {
     const uint64_t announced = m_pFile->ContentLength();
     if (Notify(DN_START, 0, 0, static_cast<uint32_t>(announced)) != 0) return 0;
 
-    std::unique_ptr<char[]> buffer(new (std::nothrow) char[TRANSFER_BUFFER_SIZE]);
-    if (!buffer) return 0;
     const int fd = ::open(m_strLocalFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return 0;
 
     uint64_t total = 0;
     BodyEnd end = ReceiveBody(
-        *m_pFile, fd, buffer.get(), DOWNLOAD_PAUSE, total, nullptr,
+        *m_pFile, fd, DOWNLOAD_PAUSE, total, nullptr,
         [this] { return m_bStop.load() == 1; },
         [this, announced](uint64_t soFar, size_t chunk) {
             if (Notify(DN_PROGRESS, Percent(soFar, announced), static_cast<uint32_t>(soFar),

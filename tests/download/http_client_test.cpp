@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <vector>
 
 #include "download/http_client.h"
 #include "fault_routes.h"
@@ -211,6 +212,52 @@ TEST_F(HttpClientTest, StalledServersEndWithinTheTimeouts) {
         EXPECT_GE(result, INTERNET_ERROR_BASE) << path;
         EXPECT_FALSE(error.empty());
         EXPECT_LT(elapsed, std::chrono::seconds(15)) << path;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A client whose watchdog is short and is not stopped by arriving data, to show that a
+// firing watchdog aborts the request it guards; it also records the status notices.
+class ShortWatchdogClient : public CHttpClient {
+public:
+    void OnStatusCallback(unsigned long, unsigned long status, const void*, unsigned long) override {
+        statuses.push_back(status);
+        if (status == INTERNET_STATUS_RECEIVING_RESPONSE) StartTimeoutProc(300);
+        if (status == INTERNET_STATUS_HANDLE_CLOSING) StopTimeoutProc();
+    }
+    std::vector<unsigned long> statuses;
+};
+
+TEST_F(HttpClientTest, WatchdogAbortsTheRequestAndStatusNoticesBracketIt) {
+    ShortWatchdogClient client;
+    std::string error;
+    const auto start = std::chrono::steady_clock::now();
+    const int result = client.DownloadFile(m_server.Url("/fault/slow/400000?chunk=4096&delay=100"), "", nullptr,
+                                           Out().string(), &error, "GET", 80, "", "");
+    EXPECT_EQ(result, INTERNET_ERROR_BASE + 42) << error;  // aborted
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+
+    const std::vector<unsigned long>& s = client.statuses;
+    ASSERT_GE(s.size(), 9u);
+    const std::vector<unsigned long> opening = {INTERNET_STATUS_HANDLE_CREATED, INTERNET_STATUS_RESOLVING_NAME,
+                                                INTERNET_STATUS_NAME_RESOLVED, INTERNET_STATUS_CONNECTING_TO_SERVER,
+                                                INTERNET_STATUS_CONNECTED_TO_SERVER, INTERNET_STATUS_SENDING_REQUEST,
+                                                INTERNET_STATUS_REQUEST_SENT, INTERNET_STATUS_RECEIVING_RESPONSE,
+                                                INTERNET_STATUS_RESPONSE_RECEIVED};
+    EXPECT_EQ(std::vector<unsigned long>(s.begin(), s.begin() + 9), opening);
+    EXPECT_EQ(s.back(), INTERNET_STATUS_HANDLE_CLOSING);
+    // Every wait for data is bracketed: receiving, then received (or the close).
+    bool waiting = false;
+    for (unsigned long status : s) {
+        if (status == INTERNET_STATUS_RECEIVING_RESPONSE) {
+            EXPECT_FALSE(waiting);
+            waiting = true;
+        } else if (status == INTERNET_STATUS_RESPONSE_RECEIVED || status == INTERNET_STATUS_HANDLE_CLOSING) {
+            waiting = false;
+        }
     }
 }
 

@@ -1,11 +1,8 @@
-#include <QApplication>
-#include <QDialog>
+// Tovalin: the application object reads the configuration first, then runs the window.
+#include "app/tovalin_app.h"
 
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
-    QDialog window;
-    window.setWindowTitle("Tovalin");
-    window.show();
-    return app.exec();
+    CTovalinApp theApp;
+    return theApp.Run(argc, argv);
 }

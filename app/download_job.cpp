@@ -1,0 +1,62 @@
+#include "app/download_job.h"
+
+#include "util/path_helpers.h"
+
+namespace {
+// One path component holds at most this many bytes.
+constexpr size_t kMaxNameBytes = 255;
+
+// Cuts UTF-8 text to at most n bytes without splitting a character.
+std::string CutUtf8(const std::string& text, size_t n)
+{
+    if (text.size() <= n)
+        return text;
+    size_t end = n;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    return text.substr(0, end);
+}
+
+std::string DropLeadingDotsAndSpaces(const std::string& name)
+{
+    size_t start = name.find_first_not_of(". ");
+    return start == std::string::npos ? std::string() : name.substr(start);
+}
+
+// Add refuses titles without a name of their own; a job made otherwise still gets a visible file.
+std::string NameOrFallback(const std::string& title, const std::string& extension)
+{
+    std::string name = JobFileName(title, extension);
+    return name.empty() ? "video" + extension : name;
+}
+}
+
+std::string JobFileName(const std::string& title, const std::string& extension)
+{
+    std::string name = DropLeadingDotsAndSpaces(MakeValidFileName(NormalizeFolderPath(title + extension)));
+    const bool hasExt = name.size() >= extension.size()
+        && name.compare(name.size() - extension.size(), extension.size(), extension) == 0;
+    std::string base = hasExt ? name.substr(0, name.size() - extension.size()) : name;
+    std::string ext = hasExt ? extension : std::string();
+    if (base.empty() || base == extension.substr(1))
+        return {};
+    return CutUtf8(base, kMaxNameBytes - ext.size()) + ext;
+}
+
+bool TitleMakesFileName(const std::string& title)
+{
+    return !JobFileName(title, ".flv").empty();
+}
+
+void BuildJobPaths(DownloadJob& job, const std::string& saveFolder)
+{
+    const std::string folder = NormalizeFolderPath(saveFolder);
+    if (job.settings.options.fileType != 0) {
+        job.outputPath = folder + "/" + NameOrFallback(job.title, ".avi");
+        job.flvPath = NormalizeFolderPath(GetInternetCacheFolder()) + "/" + NameOrFallback(job.title, ".flv");
+    } else {
+        job.flvPath = folder + "/" + NameOrFallback(job.title, ".flv");
+        job.outputPath = job.flvPath;
+    }
+    CreateFolderPath(job.outputPath, 1);
+}

@@ -1,0 +1,67 @@
+#include "app/tovalin_app.h"
+
+#include "app/tovalin_dlg.h"
+#include "platform/message_box.h"
+#include "resources/string_table.h"
+
+#include <QApplication>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+// Message boxes go to stderr instead of the screen (scripts and tests that drive the
+// program): the text is printed and the box's default answer is taken.
+bool MessagesToStderr()
+{
+    const char* v = std::getenv("TOVALIN_MESSAGES_TO_STDERR");
+    return v && std::strcmp(v, "1") == 0;
+}
+}
+
+CTovalinApp::CTovalinApp()
+    : config(values)
+{
+    config.Load(CAppConfig::DefaultPath());
+}
+
+CTovalinApp::~CTovalinApp()
+{
+    mutex.Release();
+}
+
+bool CTovalinApp::InitInstance()
+{
+    if (mutex.Acquire() == CInstanceLock::AlreadyRunning) {
+        std::fprintf(stderr, "%s\n", LoadResString(kAlreadyRunningMessage).c_str());
+        ShowMessageBox(kAlreadyRunningMessage, MB_ICONINFORMATION);
+        return false;
+    }
+    // A lock that cannot be made at all (no writable folder) does not stop the program.
+    return true;
+}
+
+int CTovalinApp::ExitInstance()
+{
+    mutex.Release();
+    return 0;
+}
+
+int CTovalinApp::Run(int& argc, char** argv)
+{
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    if (MessagesToStderr())
+        SetMessageBoxHook([](const MessageBoxRequest& r) {
+            std::fprintf(stderr, "message %u: %s\n", r.stringId, r.text.c_str());
+            return MessageBoxAnswers(r.style).front();
+        });
+    if (!InitInstance())
+        return kAlreadyRunningExitCode;
+    {
+        CTovalinDlg dlg(values, &config);
+        dlg.exec();
+    }
+    return ExitInstance();
+}

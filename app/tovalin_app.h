@@ -1,0 +1,35 @@
+#pragma once
+// The application object: reads the configuration when it is made, lets one instance run
+// per user, runs the main window modally and releases the instance lock at exit.
+#include "app/instance_lock.h"
+#include "settings/app_config.h"
+#include "settings/config_values.h"
+
+class CTovalinApp {
+public:
+    // Reads "data.xml" (defaults when it is missing or unreadable).
+    CTovalinApp();
+    ~CTovalinApp();
+    CTovalinApp(const CTovalinApp&) = delete;
+    CTovalinApp& operator=(const CTovalinApp&) = delete;
+
+    // Takes the instance lock, makes the widget toolkit and runs the main window; returns
+    // the process exit code. A second instance shows message 124 and returns at once.
+    int Run(int& argc, char** argv);
+
+    // Takes the lock. false: another instance runs (message 124 has been shown).
+    bool InitInstance();
+    int ExitInstance();
+
+    ConfigValues& Values() { return values; }
+    CAppConfig& Config() { return config; }
+
+    // The message a second start shows, and the exit code it ends with.
+    static constexpr unsigned kAlreadyRunningMessage = 124;
+    static constexpr int kAlreadyRunningExitCode = 3;
+
+private:
+    ConfigValues values;  // declared first: config refers to it
+    CAppConfig config;
+    CInstanceLock mutex;
+};

@@ -1,0 +1,418 @@
+// The main window offscreen: Add's checks, Delete, enabling, page facts, close keys,
+// the configuration written at destruction, and the layout when resized.
+#include "app/tovalin_dlg.h"
+#include "platform/dialog_builder.h"
+#include "platform/message_box.h"
+#include "resources/string_table.h"
+#include "settings/app_config.h"
+#include "sites/page_video_info_event.h"
+#include "sites/tovalin_sheet.h"
+#include "util/site_hosts.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/resource.h>
+
+namespace fs = std::filesystem;
+
+// Reaches the runner's state, which only the queue runner changes in the program.
+struct TovalinDlgTestAccess {
+    static void SetRunning(CTovalinDlg& dlg, bool running)
+    {
+        dlg.busy = running ? 1 : 0;
+        dlg.currentRow = running ? 0 : -1;
+    }
+    static QEvent::Type StartNextJobType() { return static_cast<QEvent::Type>(WM_START_NEXT_JOB); }
+};
+
+namespace {
+std::string ReadFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Runs a real event loop, which waits for events and so has idle moments (QTest::qWait
+// only polls).
+void RunLoopFor(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// Counts the start-step events posted to the window.
+class StartCounter : public QObject {
+public:
+    int count = 0;
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == TovalinDlgTestAccess::StartNextJobType())
+            ++count;
+        return false;
+    }
+};
+
+// Answers the folder chooser that Browse opens: cancels it, or picks `choice`.
+class ChooserAnswer : public QObject {
+public:
+    explicit ChooserAnswer(std::string choice = {}) : m_choice(std::move(choice))
+    {
+        startTimer(10);
+    }
+    int opened = 0;
+
+protected:
+    void timerEvent(QTimerEvent*) override
+    {
+        auto* chooser = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!chooser)
+            return;
+        if (m_choice.empty()) {
+            ++opened;
+            chooser->reject();
+            return;
+        }
+        // The chooser selects its initial folder once its folder model has loaded: choose
+        // only when the choice has stuck.
+        const QString choice = QString::fromStdString(m_choice);
+        chooser->selectFile(choice);
+        if (chooser->selectedFiles().value(0) == choice) {
+            ++opened;
+            static_cast<QDialog*>(chooser)->accept();
+        }
+    }
+
+private:
+    std::string m_choice;
+};
+
+struct DlgFixture : ::testing::Test {
+    fs::path home = std::getenv("HOME");
+    fs::path videos = home / "videos";
+    ConfigValues values;
+    CAppConfig config{values};
+    std::unique_ptr<CTovalinDlg> dlg;
+    ScopedMessageBoxRecorder boxes;
+    StartCounter starts;
+
+    static void SetUpTestSuite()
+    {
+        // The pages load their home pages from a port where nothing listens.
+        SiteHosts& hosts = CurrentSiteHosts();
+        for (std::string* host : {&hosts.mncastHost, &hosts.daumHost, &hosts.daumLocationHost,
+                                  &hosts.anduHost, &hosts.youtubeHost})
+            *host = "127.0.0.1:9";
+    }
+
+    void SetUp() override
+    {
+        fs::remove_all(home / "config");
+        fs::create_directories(videos);
+        values.saveFolder = videos.string();
+        config.SetPath((home / "config" / "tovalin" / "data.xml").string());
+        dlg = std::make_unique<CTovalinDlg>(values, &config);
+        dlg->installEventFilter(&starts);
+        // The pages' own reports (their home pages fail here) would race the test's.
+        dlg->Sheet()->SetVideoInfoReceiver(nullptr);
+    }
+
+    void TearDown() override { dlg.reset(); }
+
+    template <class T = QWidget>
+    T* Item(int id) { return GetDlgItemAs<T>(dlg.get(), id); }
+
+    void SetEdits(const std::string& folder, const std::string& title, const std::string& flv)
+    {
+        Item<QLineEdit>(CTovalinDlg::IDC_SAVE_FOLDER)->setText(QString::fromStdString(folder));
+        Item<QLineEdit>(CTovalinDlg::IDC_TITLE)->setText(QString::fromStdString(title));
+        Item<QLineEdit>(CTovalinDlg::IDC_FLV_URL)->setText(QString::fromStdString(flv));
+    }
+
+    std::vector<unsigned> Shown() const
+    {
+        std::vector<unsigned> ids;
+        for (const MessageBoxRequest& r : boxes.Shown())
+            ids.push_back(r.stringId);
+        return ids;
+    }
+
+    void AddJobs(int n)
+    {
+        for (int i = 0; i < n; ++i) {
+            SetEdits(videos.string(), "clip " + std::to_string(i), "http://127.0.0.1:9/v.flv");
+            dlg->OnAdd();
+        }
+    }
+};
+}
+
+TEST_F(DlgFixture, AddChecksInOrderWithTheirMessages)
+{
+    const std::string missing = (home / "gone").string();
+    struct Case {
+        const char* what;
+        std::string folder, title, flv;
+        std::vector<unsigned> messages;
+        unsigned style;
+        bool browses;
+    } cases[] = {
+        {"no folder before anything else", "", "", "", {113}, 0x40, true},
+        {"missing folder before the title", missing, "", "", {116}, 0x40, true},
+        {"no title before the address", videos.string(), "", "", {122}, 0x30, false},
+        {"title without a file name", videos.string(), " ?.. ", "http://x/v.flv", {122}, 0x30, false},
+        {"no address", videos.string(), "title", "", {111}, 0x30, false},
+    };
+    for (const Case& c : cases) {
+        boxes.Clear();
+        SetEdits(c.folder, c.title, c.flv);
+        ChooserAnswer cancel;
+        dlg->OnAdd();
+        EXPECT_EQ(Shown(), c.messages) << c.what;
+        ASSERT_FALSE(boxes.Shown().empty());
+        EXPECT_EQ(boxes.Shown().front().style, c.style) << c.what;
+        EXPECT_EQ(cancel.opened, c.browses ? 1 : 0) << c.what;
+        EXPECT_EQ(dlg->List().RowCount(), 0) << c.what;
+        EXPECT_EQ(dlg->SaveFolder(), c.folder) << c.what;  // a cancelled chooser keeps it
+    }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(starts.count, 0);
+
+    // A good Add: no message, one row with the active tab's caption, the start step posted.
+    boxes.Clear();
+    SetEdits(videos.string(), "뮤직비디오", "http://127.0.0.1:9/v.flv");
+    dlg->OnAdd();
+    EXPECT_TRUE(boxes.Shown().empty());
+    ASSERT_EQ(dlg->List().RowCount(), 1);
+    EXPECT_EQ(dlg->List().RowText(0, 0), "뮤직비디오");
+    EXPECT_EQ(dlg->List().RowText(0, 1), LoadResString(102 + dlg->Sheet()->GetActiveIndex()));
+    DownloadJob* job = dlg->List().NextJob();
+    ASSERT_NE(job, nullptr);
+    EXPECT_EQ(job->id, 1u);
+    EXPECT_EQ(job->videoUrl, "http://127.0.0.1:9/v.flv");
+    EXPECT_EQ(job->settings, values);
+    EXPECT_EQ(dlg->Title(), "뮤직비디오");  // the edits keep their texts
+    QCoreApplication::processEvents();
+    EXPECT_EQ(starts.count, 1);
+
+    // While a job runs, Add only appends.
+    TovalinDlgTestAccess::SetRunning(*dlg, true);
+    dlg->OnAdd();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(starts.count, 1);
+    EXPECT_EQ(dlg->List().RowCount(), 2);
+    EXPECT_EQ(dlg->List().RowJobId(1), 2u);
+}
+
+TEST_F(DlgFixture, BrowseAfterAMissingFolderTakesTheChosenFolder)
+{
+    const fs::path chosen = home / "chosen";
+    fs::create_directories(chosen);
+    SetEdits("", "t", "http://x/v.flv");
+    ChooserAnswer pick(chosen.string());
+    dlg->OnAdd();
+    EXPECT_EQ(pick.opened, 1);
+    EXPECT_EQ(dlg->SaveFolder(), chosen.string());
+    EXPECT_EQ(values.saveFolder, chosen.string());
+    EXPECT_EQ(Item<QLineEdit>(CTovalinDlg::IDC_SAVE_FOLDER)->text().toStdString(), chosen.string());
+    EXPECT_EQ(dlg->List().RowCount(), 0);  // the user presses Add again
+}
+
+TEST_F(DlgFixture, DeleteRemovesSelectedRowsButOnlyDeselectsTheRunningOne)
+{
+    AddJobs(4);
+    TovalinDlgTestAccess::SetRunning(*dlg, true);
+    for (int row : {0, 1, 3})
+        dlg->List().SetRowSelected(row, true);
+    dlg->OnDelete();
+    ASSERT_EQ(dlg->List().RowCount(), 2);
+    EXPECT_EQ(dlg->List().RowJobId(0), 1u);  // the running job stays first
+    EXPECT_EQ(dlg->List().RowJobId(1), 3u);
+    EXPECT_EQ(dlg->List().SelectedCount(), 0);
+    EXPECT_EQ(dlg->List().JobCount(), 2u);
+
+    // Idle: the first row goes too.
+    TovalinDlgTestAccess::SetRunning(*dlg, false);
+    dlg->List().SetRowSelected(0, true);
+    dlg->List().SetRowSelected(1, true);
+    dlg->OnDelete();
+    EXPECT_EQ(dlg->List().RowCount(), 0);
+    EXPECT_EQ(dlg->List().JobCount(), 0u);
+}
+
+TEST_F(DlgFixture, CommandsAreEnabledAtIdleTime)
+{
+    auto* download = Item<QPushButton>(CTovalinDlg::IDC_DOWNLOAD);
+    auto* add = Item<QPushButton>(CTovalinDlg::IDC_ADD);
+    auto* del = Item<QPushButton>(CTovalinDlg::IDC_DELETE);
+    RunLoopFor(20);
+    EXPECT_FALSE(download->isEnabled());
+    EXPECT_FALSE(add->isEnabled());
+    EXPECT_FALSE(del->isEnabled());
+
+    CPageVideoInfoEvent info("http://127.0.0.1:9/v.flv", "제목");
+    QCoreApplication::sendEvent(dlg.get(), &info);
+    RunLoopFor(20);
+    EXPECT_TRUE(add->isEnabled());
+
+    dlg->OnAdd();
+    RunLoopFor(20);
+    EXPECT_TRUE(download->isEnabled());
+    EXPECT_FALSE(del->isEnabled());
+    dlg->List().SetRowSelected(0, true);
+    RunLoopFor(20);
+    EXPECT_TRUE(del->isEnabled());
+
+    // A page that found nothing: Add turns off again.
+    CPageVideoInfoEvent none("", "");
+    QCoreApplication::sendEvent(dlg.get(), &none);
+    RunLoopFor(20);
+    EXPECT_FALSE(add->isEnabled());
+}
+
+TEST_F(DlgFixture, PageFactsFillTheEdits)
+{
+    CPageVideoInfoEvent info("http://127.0.0.1:9/get_video?video_id=abc", "한글 제목");
+    QCoreApplication::sendEvent(dlg.get(), &info);
+    EXPECT_EQ(Item<QLineEdit>(CTovalinDlg::IDC_FLV_URL)->text().toStdString(),
+              "http://127.0.0.1:9/get_video?video_id=abc");
+    EXPECT_EQ(Item<QLineEdit>(CTovalinDlg::IDC_TITLE)->text().toStdString(), "한글 제목");
+    EXPECT_EQ(dlg->FlvUrl(), "http://127.0.0.1:9/get_video?video_id=abc");
+
+    CPageVideoInfoEvent cleared("", "");
+    QCoreApplication::sendEvent(dlg.get(), &cleared);
+    EXPECT_TRUE(Item<QLineEdit>(CTovalinDlg::IDC_FLV_URL)->text().isEmpty());
+    EXPECT_TRUE(Item<QLineEdit>(CTovalinDlg::IDC_TITLE)->text().isEmpty());
+}
+
+TEST_F(DlgFixture, EnterDoesNothingEscClosesCloseAsksWhileBusy)
+{
+    dlg->setWindowState(Qt::WindowNoState);
+    dlg->show();
+    auto* titleEdit = Item<QLineEdit>(CTovalinDlg::IDC_TITLE);
+    titleEdit->setFocus();
+    QTest::keyClick(titleEdit, Qt::Key_Return);
+    EXPECT_TRUE(dlg->isVisible());
+
+    // Close while busy: "No" keeps the window.
+    TovalinDlgTestAccess::SetRunning(*dlg, true);
+    boxes.SetAnswer(IDNO);
+    dlg->close();
+    EXPECT_TRUE(dlg->isVisible());
+    EXPECT_EQ(Shown(), std::vector<unsigned>{123});
+    EXPECT_EQ(boxes.Shown().front().style, 0x24u);
+
+    // Esc closes at once, without the question.
+    boxes.Clear();
+    QTest::keyClick(titleEdit, Qt::Key_Escape);
+    EXPECT_FALSE(dlg->isVisible());
+    EXPECT_TRUE(boxes.Shown().empty());
+
+    // Idle: Close asks nothing.
+    TovalinDlgTestAccess::SetRunning(*dlg, false);
+    dlg->show();
+    dlg->close();
+    EXPECT_FALSE(dlg->isVisible());
+    EXPECT_TRUE(boxes.Shown().empty());
+}
+
+TEST_F(DlgFixture, OpenFolderOnAMissingFolderSays125)
+{
+    SetEdits((home / "nowhere").string(), "", "");
+    dlg->OnOpenFolder();
+    EXPECT_EQ(Shown(), std::vector<unsigned>{125});
+    EXPECT_EQ(boxes.Shown().front().style, 0x50u);
+}
+
+TEST_F(DlgFixture, DestroyStoresTheActiveTabAndWritesTheConfiguration)
+{
+    dlg->Sheet()->SetActivePage(2);
+    AddJobs(2);
+    dlg.reset();
+    EXPECT_TRUE(boxes.Shown().empty());
+
+    ConfigValues read;
+    CAppConfig reader(read);
+    ASSERT_EQ(reader.Load(config.GetPath()), 1);
+    EXPECT_EQ(read.window, 2);
+    EXPECT_EQ(read.saveFolder, videos.string());
+    const std::string text = ReadFile(config.GetPath());
+    EXPECT_NE(text.find("<Window>2</Window>"), std::string::npos);
+}
+
+TEST_F(DlgFixture, AnUnwritableConfigurationKeepsTheOldFileAndSaysNothing)
+{
+    ASSERT_EQ(config.Save(), 1);
+    const std::string before = ReadFile(config.GetPath());
+    dlg->Sheet()->SetActivePage(3);
+
+    // Writes beyond a few bytes fail (the test runs as any user, root included).
+    struct rlimit old {};
+    getrlimit(RLIMIT_FSIZE, &old);
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit tiny = old;
+    tiny.rlim_cur = 16;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tiny), 0);
+    dlg.reset();
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+
+    EXPECT_TRUE(boxes.Shown().empty());
+    EXPECT_EQ(ReadFile(config.GetPath()), before);
+}
+
+TEST_F(DlgFixture, ResizeKeepsTheRightColumnAtTheRightEdge)
+{
+    dlg->setWindowState(Qt::WindowNoState);
+    dlg->show();
+    dlg->resize(1000, 700);
+    QCoreApplication::processEvents();
+
+    const int rightColumn[] = {CTovalinDlg::IDC_ADD, CTovalinDlg::IDC_DELETE, CTovalinDlg::IDC_DOWNLOAD,
+                               1028, CTovalinDlg::IDC_STATUS, CTovalinDlg::IDC_PROGRESS, CTovalinDlg::IDC_LIST};
+    std::map<int, QRect> small;
+    for (int id : rightColumn)
+        small[id] = Item(id)->geometry();
+    const QRect frameSmall = Item(CTovalinDlg::IDC_SHEET_FRAME)->geometry();
+    const QRect titleSmall = Item(CTovalinDlg::IDC_TITLE)->geometry();
+
+    dlg->resize(1300, 900);
+    QCoreApplication::processEvents();
+    for (int id : rightColumn) {
+        const QRect now = Item(id)->geometry();
+        EXPECT_EQ(now.x() - small[id].x(), 300) << id;  // same distance to the right edge
+        EXPECT_EQ(now.y(), small[id].y()) << id;
+        EXPECT_EQ(now.width(), small[id].width()) << id;
+        EXPECT_EQ(now.height() - small[id].height(), id == CTovalinDlg::IDC_LIST ? 200 : 0) << id;
+    }
+    const QRect frame = Item(CTovalinDlg::IDC_SHEET_FRAME)->geometry();
+    EXPECT_EQ(frame.topLeft(), frameSmall.topLeft());
+    EXPECT_EQ(frame.width() - frameSmall.width(), 300);
+    EXPECT_EQ(frame.height() - frameSmall.height(), 200);
+    EXPECT_EQ(Item(CTovalinDlg::IDC_TITLE)->geometry(), titleSmall);  // top-left controls stay
+    EXPECT_EQ(dlg->Sheet()->geometry(), frame);                     // the sheet follows the frame
+}
+
+TEST_F(DlgFixture, StartsMaximisedWithTheRememberedTab)
+{
+    EXPECT_TRUE(dlg->windowState() & Qt::WindowMaximized);
+    dlg.reset();
+    values.window = 3;
+    dlg = std::make_unique<CTovalinDlg>(values, &config);
+    EXPECT_EQ(dlg->Sheet()->GetActiveIndex(), 3);
+    EXPECT_EQ(dlg->windowTitle().toStdString(), "Tovalin");
+}

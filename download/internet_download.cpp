@@ -69,11 +69,9 @@ bool CInternetDownload::StartDownload(std::string localPath, std::string url, ui
         std::lock_guard<std::mutex> lock(m_finishedLock);
         m_bFinished = false;
     }
-    m_bRunning = 1;
     try {
         m_thread = std::thread(&CInternetDownload::DownloadThreadProc, this);
     } catch (const std::system_error&) {
-        m_bRunning = 0;
         {
             std::lock_guard<std::mutex> lock(m_finishedLock);
             m_bFinished = true;
@@ -137,7 +135,6 @@ void CInternetDownload::DownloadThreadProc(CInternetDownload* pThis) {
     // waited for the worker no report of this download is still to come.
     if (pThis->m_pfnNotify) pThis->Notify(result == 1 ? DN_COMPLETE : DN_FAIL, result == 1 ? 100 : 0, 0, 0);
     pThis->m_bStop = 1;
-    pThis->m_bRunning = 0;
     std::lock_guard<std::mutex> lock(pThis->m_finishedLock);
     pThis->m_bFinished = true;
     pThis->m_evFinished.notify_all();

@@ -44,7 +44,8 @@ public:
     bool StartDownload(std::string localPath, std::string url, uint16_t port = 80,
                        std::string verb = "GET");
     // bForce false: stop and wait for the worker while processing pending events.
-    // bForce true: abort the transfer and join the worker.
+    // bForce true: abort the transfer and join the worker. Either way, once it returns
+    // the worker's last report (DN_FAIL, or DN_COMPLETE if it had finished) has been made.
     void StopDownload(bool bForce);
     // Closes the request; bResetStop also clears the stop flag.
     void CloseConnection(bool bResetStop);
@@ -67,7 +68,6 @@ private:
     std::atomic<int> m_bStop{0};
     CHttpFile* m_pFile = nullptr;  // the open request (its connection with it), owned
     std::thread m_thread;
-    std::atomic<int> m_bRunning{0};  // a worker runs and has not signalled its end
     std::mutex m_finishedLock;
     std::condition_variable m_evFinished;
     bool m_bFinished = true;

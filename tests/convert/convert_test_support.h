@@ -134,6 +134,28 @@ public:
         });
     }
 
+    // Waits until the whole list of events satisfies the predicate.
+    bool WaitUntil(const std::function<bool(const std::vector<ConvertEvent>&)>& predicate,
+                   std::chrono::seconds limit = std::chrono::seconds(60))
+    {
+        std::unique_lock lock(m_lock);
+        return m_changed.wait_for(lock, limit, [&] { return predicate(m_events); });
+    }
+
+    // Waits for the closing idle event of a conversion started after `before` events.
+    bool WaitForIdleAfter(size_t before, std::chrono::seconds limit = std::chrono::seconds(60))
+    {
+        return WaitUntil([&](const std::vector<ConvertEvent>& events) {
+            return events.size() > before && events.back() == ConvertEvent{2, 0, 100, -1};
+        }, limit);
+    }
+
+    size_t Count() const
+    {
+        std::lock_guard lock(m_lock);
+        return m_events.size();
+    }
+
     bool WaitForState(int state, std::chrono::seconds limit = std::chrono::seconds(60))
     {
         return WaitFor([state](const ConvertEvent& e) { return e.state == state; }, limit);

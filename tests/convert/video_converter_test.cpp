@@ -1,0 +1,320 @@
+// The conversion job against the scripted fake encoder: the error table, the 98 % rule,
+// progress parsing, Abort, start failures, refusals, names and subtitle handling.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "convert/encode_profiles.h"
+#include "convert/video_converter.h"
+#include "convert_test_support.h"
+#include "util/path_helpers.h"
+
+using namespace convert_test;
+
+namespace {
+
+const ConvertEvent kStarted{2, 1, 100, 0};
+const ConvertEvent kIdle{2, 0, 100, -1};
+
+ConvertEvent Progress(int percent) { return {2, 2, 100, percent}; }
+
+class VideoConverterTest : public ::testing::Test {
+protected:
+    ScratchFolder scratch{"converter"};
+    std::string videos = scratch.Path("Videos");
+    std::string source = videos + "/clip.flv";
+    std::string expectedOutput = videos + "/[TVL] clip.avi";
+    CVideoConverter converter;
+    EventRecorder recorder;
+
+    void SetUp() override
+    {
+        fs::create_directories(videos);
+        fs::create_directories(scratch.Path("work"));
+        WriteFile(source, "flv");
+        converter.SetEncoderPath(FAKE_ENCODER_PATH);
+        converter.SetWorkFolder(scratch.Path("work"));
+        converter.SetSubtitleFont("/fonts/pil.ttf");
+        recorder.Attach(converter);
+    }
+
+    void TearDown() override { converter.Abort(); }
+
+    void Script(const std::string& text)
+    {
+        WriteFile(scratch.Path("script.txt"), text);
+        setenv("FAKE_ENCODER_SCRIPT", scratch.Path("script.txt").c_str(), 1);
+    }
+
+    ConvertRequest Request(const std::string& folder, const std::string& flv)
+    {
+        EncodeOptions options;
+        options.preset = 4;
+        return FillConvertRequest(options, folder, flv);
+    }
+
+    // Converts with the current script and waits for the last event of the conversion.
+    std::vector<ConvertEvent> RunToEnd(const ConvertRequest& request, const ConvertEvent& last)
+    {
+        EXPECT_EQ(converter.Convert(request), expectedOutput);
+        EXPECT_TRUE(recorder.WaitFor([&](const ConvertEvent& e) { return e == last; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return recorder.Events();
+    }
+
+    std::vector<std::string> Arguments()
+    {
+        std::vector<std::string> words;
+        std::istringstream in(ReadFile(scratch.Path("args.txt")));
+        for (std::string line; std::getline(in, line);)
+            words.push_back(line);
+        return words;
+    }
+};
+
+} // namespace
+
+TEST_F(VideoConverterTest, ErrorTable)
+{
+    struct Case {
+        const char* text;
+        int code;  // 0: ignored
+    };
+    const Case cases[] = {
+        {"Skipping frame!\\n", 0},
+        {"Unable to start\\n", 105},
+        {"Cannot open output file '/x/y.avi'.\\n", 106},
+        {"CANNOT OPEN OUTPUT FILE\\n", 106},
+        {"  Video stream is mandatory!\\n", 109},
+        {"muxer: Error writing file!\\n", 107},
+        {"Exception STATUS_ACCESS_VIOLATION at eip=0\\n", 114},
+        {"status_integer_divide_by_zero\\n", 114},
+        {"Error at resampling, retrying\\n", 0},
+        {"[mp3] CRC check failed!\\n", 0},
+        {"Could not open required DirectShow codec x.ax\\n", 110},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        CVideoConverter local;
+        local.SetEncoderPath(FAKE_ENCODER_PATH);
+        local.SetWorkFolder(scratch.Path("work"));
+        EventRecorder events;
+        events.Attach(local);
+        Script(std::string("output\nout Pos: 16.0s 240f ( 40%)\\r\nsleep 100\nerr ") + c.text +
+               "\nsleep 100\n" + (c.code ? "wait\n" : "exit 0\n"));
+        ASSERT_EQ(local.Convert(Request(videos, source)), expectedOutput);
+        ConvertEvent last = c.code ? ConvertEvent{2, 3, c.code, 0} : kIdle;
+        ASSERT_TRUE(events.WaitFor([&](const ConvertEvent& e) { return e == last; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (c.code) {
+            EXPECT_EQ(events.Events(), (std::vector<ConvertEvent>{kStarted, Progress(40), last}));
+            EXPECT_FALSE(fs::exists(expectedOutput));
+            EXPECT_EQ(local.GetState(), CONVERT_FAILED);
+        } else {
+            EXPECT_EQ(events.Events(), (std::vector<ConvertEvent>{kStarted, Progress(40),
+                                                                  {2, 4, 108, 40}, kIdle}));
+            EXPECT_TRUE(fs::exists(expectedOutput));
+            EXPECT_EQ(local.GetState(), CONVERT_IDLE);
+        }
+        fs::remove(expectedOutput);
+    }
+}
+
+TEST_F(VideoConverterTest, ErrorsAtNinetyEightPercentOrMoreAreIgnored)
+{
+    Script("output\nout Pos: 30.0s 450f ( 99%)\\r\nsleep 100\nerr Cannot open output file\\n\n"
+           "sleep 100\nexit 1\n");
+    auto events = RunToEnd(Request(videos, source), kIdle);
+    EXPECT_EQ(events, (std::vector<ConvertEvent>{kStarted, Progress(99), {2, 4, 100, 99}, kIdle}));
+    EXPECT_TRUE(fs::exists(expectedOutput));  // a finished conversion keeps its output
+}
+
+TEST_F(VideoConverterTest, EndingBelowNinetyEightPercentFinishesWithCode108)
+{
+    Script("output\nout Pos: 29.0s 435f ( 97%)\\r\nexit 0\n");
+    auto events = RunToEnd(Request(videos, source), kIdle);
+    EXPECT_EQ(events, (std::vector<ConvertEvent>{kStarted, Progress(97), {2, 4, 108, 97}, kIdle}));
+    EXPECT_EQ(converter.GetPercent(), -1);
+}
+
+TEST_F(VideoConverterTest, ProgressOnlyRisesAndStopsAtHundred)
+{
+    Script("out Pos: 1.0s 25f ( 3%)\\r\nsleep 50\nout Pos: 1.5s 37f ( 2%)\\r\nsleep 50\n"
+           "out Pos: 20.0s 500f (50%)\\r\nsleep 50\nout no progress (70%)\\r\nsleep 50\n"
+           "out pos: 21s (\\r\nsleep 50\nout POS: 30.0s 900f (150%) (20%)\\r\nsleep 50\n"
+           "out Pos: 31.0s (100%)\\r\nexit 0\n");
+    auto events = RunToEnd(Request(videos, source), kIdle);
+    EXPECT_EQ(events, (std::vector<ConvertEvent>{kStarted, Progress(3), Progress(50),
+                                                 Progress(100), {2, 4, 100, 100}, kIdle}));
+}
+
+TEST_F(VideoConverterTest, AbortDeletesThePartialOutput)
+{
+    Script("output\nerr some text the table does not know\\n\nout Pos: 9.0s ( 30%)\\r\nwait\n");
+    ASSERT_EQ(converter.Convert(Request(videos, source)), expectedOutput);
+    ASSERT_TRUE(recorder.WaitFor([](const ConvertEvent& e) { return e == Progress(30); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    converter.Abort();
+    EXPECT_EQ(recorder.Events(), (std::vector<ConvertEvent>{kStarted, Progress(30),
+                                                            {2, 3, 112, 0}, {2, 3, 113, -1}}));
+    EXPECT_EQ(converter.GetState(), CONVERT_IDLE);
+    EXPECT_FALSE(fs::exists(expectedOutput));
+}
+
+TEST_F(VideoConverterTest, ProgressCallbackCanAskToAbort)
+{
+    recorder.onProgress = [](const ConvertEvent& e) { return e.value >= 20 ? 1 : 0; };
+    Script("output\nerr Skipping frame!\\n\nsleep 50\nout Pos: 1.0s ( 10%)\\r\nsleep 50\n"
+           "out Pos: 6.0s ( 20%)\\r\nwait\n");
+    ASSERT_EQ(converter.Convert(Request(videos, source)), expectedOutput);
+    ASSERT_TRUE(recorder.WaitFor([](const ConvertEvent& e) { return e.code == 113; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // Abort ends after its event
+    EXPECT_EQ(recorder.Events(), (std::vector<ConvertEvent>{kStarted, Progress(10), Progress(20),
+                                                            {2, 3, 113, -1}}));
+    EXPECT_FALSE(fs::exists(expectedOutput));
+    EXPECT_EQ(converter.GetState(), CONVERT_IDLE);
+}
+
+TEST_F(VideoConverterTest, EncoderThatCannotStart)
+{
+    // Executable, but no program the system can run.
+    WriteFile(scratch.Path("broken-encoder"), "not a program");
+    chmod(scratch.Path("broken-encoder").c_str(), 0755);
+    converter.SetEncoderPath(scratch.Path("broken-encoder"));
+    EXPECT_EQ(converter.Convert(Request(videos, source)), "");
+    EXPECT_EQ(recorder.Events(), (std::vector<ConvertEvent>{{2, 3, 105, 0}, {2, 3, 111, 0}}));
+    EXPECT_EQ(converter.GetState(), CONVERT_FAILED);
+    EXPECT_FALSE(fs::exists(expectedOutput));
+}
+
+TEST_F(VideoConverterTest, Refusals)
+{
+    // Encoder missing, encoder not executable, source missing, source size not given.
+    converter.SetEncoderPath(scratch.Path("no-encoder"));
+    EXPECT_EQ(converter.Convert(Request(videos, source)), "");
+    WriteFile(scratch.Path("plain-file"), "x");
+    chmod(scratch.Path("plain-file").c_str(), 0644);
+    converter.SetEncoderPath(scratch.Path("plain-file"));
+    EXPECT_EQ(converter.Convert(Request(videos, source)), "");
+    converter.SetEncoderPath(FAKE_ENCODER_PATH);
+    EXPECT_EQ(converter.Convert(Request(videos, videos + "/missing.flv")), "");
+    ConvertRequest unknownSize = Request(videos, source);
+    unknownSize.sourceKnown = 0;
+    EXPECT_EQ(converter.Convert(unknownSize), "");
+    EXPECT_EQ(recorder.Events(), (std::vector<ConvertEvent>{{2, 3, 102, 0}, {2, 3, 103, 0},
+                                                            {2, 3, 104, 0}, {2, 3, 110, 0}}));
+    EXPECT_EQ(converter.GetState(), CONVERT_FAILED);
+}
+
+TEST_F(VideoConverterTest, ConvertWhileRunningIsRefused)
+{
+    Script("out Pos: 1.0s ( 10%)\\r\nwait\n");
+    ASSERT_EQ(converter.Convert(Request(videos, source)), expectedOutput);
+    ASSERT_TRUE(recorder.WaitFor([](const ConvertEvent& e) { return e == Progress(10); }));
+    EXPECT_EQ(converter.Convert(Request(videos, source)), "");
+    EXPECT_EQ(recorder.Events().back(), (ConvertEvent{2, 3, 101, 0}));
+    EXPECT_EQ(converter.GetState(), CONVERT_PROGRESS);
+    converter.Abort();
+    EXPECT_EQ(recorder.Events().back(), (ConvertEvent{2, 3, 113, -1}));
+}
+
+TEST_F(VideoConverterTest, OutputNaming)
+{
+    Script("exit 0\n");
+    struct Case {
+        std::string folder;
+        int codec;
+        std::string outputName;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {videos, 1, "", videos + "/[TVL] clip.avi"},
+        {videos + "/", 1, "", videos + "/[TVL] clip.avi"},
+        {videos, 3, "", videos + "/[TVL] clip.wmv"},
+        {videos, 4, "", videos + "/[TVL] clip.wmv"},
+        {videos, 0, "given:name?.avi", videos + "/givenname.avi"},
+        {videos + "/new/deeper", 1, "", videos + "/new/deeper/[TVL] clip.avi"},
+    };
+    for (const Case& c : cases) {
+        ConvertRequest request = Request(c.folder, source);
+        request.videoCodec = c.codec;
+        request.outputName = c.outputName;
+        size_t before = recorder.Count();
+        EXPECT_EQ(converter.Convert(request), c.expected);
+        ASSERT_TRUE(recorder.WaitForIdleAfter(before));
+    }
+    EXPECT_TRUE(fs::is_directory(videos + "/new/deeper"));
+}
+
+TEST_F(VideoConverterTest, AwkwardNamesReachTheEncoderUnchanged)
+{
+    const std::string names[] = {
+        "a b  c", "100% 50%% %d", "back\\slash\\\\two", "it's \"quoted\"", "한국어 제목 영상",
+        "-leading", "$VID_W$ $PATH_OUT$",
+    };
+    Script("args " + scratch.Path("args.txt") + "\nexit 0\n");
+    std::vector<std::string> plain;
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        // The save folder is the user's and may hold anything; the downloaded file is named
+        // by the file-name rules.
+        const std::string folder = videos + "/" + name + "/save";
+        fs::create_directories(folder);
+        const std::string title = MakeValidFileName(name);
+        const std::string flv = folder + "/" + title + ".flv";
+        WriteFile(flv, "flv");
+        expectedOutput = folder + "/[TVL] " + title + ".avi";
+        fs::remove(scratch.Path("args.txt"));
+        size_t before = recorder.Count();
+        EXPECT_EQ(converter.Convert(Request(folder, flv)), expectedOutput);
+        ASSERT_TRUE(recorder.WaitForIdleAfter(before));
+        std::vector<std::string> words = Arguments();
+        ASSERT_GE(words.size(), 4u);
+        EXPECT_EQ(words[1], flv);
+        EXPECT_EQ(words[3], expectedOutput);
+        if (plain.empty())
+            plain = words;
+        ASSERT_EQ(words.size(), plain.size());
+        for (size_t i = 4; i < words.size(); ++i)
+            EXPECT_EQ(words[i], plain[i]);
+    }
+
+    // A relative folder and source starting with "-" are handed over as absolute paths.
+    fs::current_path(videos);
+    WriteFile(videos + "/-clip.flv", "flv");
+    expectedOutput = videos + "/-out/[TVL] -clip.avi";
+    fs::remove(scratch.Path("args.txt"));
+    size_t before = recorder.Count();
+    EXPECT_EQ(converter.Convert(Request("-out", "-clip.flv")), expectedOutput);
+    ASSERT_TRUE(recorder.WaitForIdleAfter(before));
+    EXPECT_EQ(Arguments()[1], videos + "/-clip.flv");
+    EXPECT_EQ(Arguments()[3], expectedOutput);
+}
+
+TEST_F(VideoConverterTest, SubtitlesBesideTheSource)
+{
+    Script("args " + scratch.Path("args.txt") + "\nexit 0\n");
+    // clip.smi: its UTF-8 copy temp.smi is handed over and removed afterwards.
+    WriteFile(videos + "/clip.smi", "<SAMI><P>\xC0\xDA\xB8\xB7</P></SAMI>");
+    WriteFile(videos + "/clip.sub", "{1}{25}text");
+    auto events = RunToEnd(Request(videos, source), kIdle);
+    std::vector<std::string> words = Arguments();
+    auto sub = std::find(words.begin(), words.end(), "-sub");
+    ASSERT_NE(sub, words.end());
+    EXPECT_EQ(sub[1], scratch.Path("work") + "/temp.smi");
+    EXPECT_EQ(*std::find(words.begin(), words.end(), "-font") == "-font", true);
+    EXPECT_FALSE(fs::exists(scratch.Path("work") + "/temp.smi"));
+    EXPECT_TRUE(fs::exists(videos + "/clip.smi"));
+
+    // Only clip.sub: handed over as it is and kept.
+    fs::remove(videos + "/clip.smi");
+    fs::remove(scratch.Path("args.txt"));
+    size_t before = recorder.Count();
+    EXPECT_EQ(converter.Convert(Request(videos, source)), expectedOutput);
+    ASSERT_TRUE(recorder.WaitForIdleAfter(before));
+    words = Arguments();
+    sub = std::find(words.begin(), words.end(), "-sub");
+    ASSERT_NE(sub, words.end());
+    EXPECT_EQ(sub[1], videos + "/clip.sub");
+    EXPECT_TRUE(fs::exists(videos + "/clip.sub"));
+}

@@ -29,6 +29,7 @@
 #include <QTreeWidget>
 #include <QUrl>
 
+#include <cstdio>
 #include <filesystem>
 
 namespace {
@@ -40,11 +41,54 @@ enum : unsigned {
     IDS_CHOOSE_FOLDER = 112,
     IDS_NO_SAVE_FOLDER = 113,
     IDS_DOWNLOAD = 114,
+    IDS_STOP = 115,
     IDS_SAVE_FOLDER_MISSING = 116,
+    IDS_ALL_DONE = 117,
+    IDS_CANCELLED = 118,
+    IDS_CONVERT_FAILED = 119,
+    IDS_DOWNLOADING = 120,
+    IDS_CONVERTING = 121,
     IDS_NO_TITLE = 122,
     IDS_CLOSE_WHILE_BUSY = 123,
     IDS_FOLDER_NOT_FOUND = 125,
+    IDS_NOTHING_TO_DOWNLOAD = 134,
 };
+
+// A report of the download worker, carried to the window's thread.
+class DownloadReportEvent : public QEvent {
+public:
+    static QEvent::Type EventType()
+    {
+        static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+        return type;
+    }
+    DownloadReportEvent(int serial, int code, int percent, uint32_t bytesRead, uint32_t totalBytes)
+        : QEvent(EventType()), serial(serial), code(code), percent(percent), bytesRead(bytesRead),
+          totalBytes(totalBytes)
+    {
+    }
+    int serial, code, percent;
+    uint32_t bytesRead, totalBytes;
+};
+
+// An event of the converter, carried to the window's thread.
+class ConvertReportEvent : public QEvent {
+public:
+    static QEvent::Type EventType()
+    {
+        static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+        return type;
+    }
+    explicit ConvertReportEvent(const ConvertEvent& e) : QEvent(EventType()), report(e) {}
+    ConvertEvent report;
+};
+
+void DeleteFile(const std::string& path)
+{
+    std::error_code ec;
+    if (!path.empty())
+        std::filesystem::remove(path, ec);
+}
 
 constexpr int kSiteCount = 4;
 
@@ -72,6 +116,9 @@ CTovalinDlg::CTovalinDlg(ConfigValues& values, CAppConfig* config, QWidget* pare
     //    context menu instead (contextMenuEvent).
     // 3. the icon
     setWindowIcon(ProgramIcon());
+    // 4. download reports
+    downloader.SetCallback(&CTovalinDlg::OnDownloadNotify, this);
+    downloader.SetPendingEventsProc([] { QCoreApplication::processEvents(); });
     // 5. the site sheet, showing the remembered tab first
     CreateSheet();
     // 6. anchors, taken at the template's size
@@ -87,6 +134,8 @@ CTovalinDlg::CTovalinDlg(ConfigValues& values, CAppConfig* config, QWidget* pare
     setWindowState(windowState() | Qt::WindowMaximized);
     // 9. the save folder
     saveFolder = m_values.saveFolder;
+    // 10. conversion reports
+    converter.SetCallback(this, &CTovalinDlg::OnConvertEvent);
     // 11. without the encoder every job of this run stays an FLV job
     if (!IsEncoderInstalled())
         m_values.options.fileType = 0;
@@ -131,8 +180,10 @@ void CTovalinDlg::BuildControls()
     m_downloadButton = GetDlgItemAs<QPushButton>(this, IDC_DOWNLOAD);
     m_addButton = GetDlgItemAs<QPushButton>(this, IDC_ADD);
     m_deleteButton = GetDlgItemAs<QPushButton>(this, IDC_DELETE);
-    if (progressCtrl)
+    if (progressCtrl) {
         progressCtrl->setRange(0, 100);
+        progressCtrl->setValue(0);
+    }
     // Enter must not press a button: no button becomes the default on focus.
     for (QPushButton* b : findChildren<QPushButton*>(Qt::FindDirectChildrenOnly))
         b->setAutoDefault(false);
@@ -215,18 +266,26 @@ void CTovalinDlg::UpdateCommandUI()
 
 bool CTovalinDlg::event(QEvent* e)
 {
-    switch (static_cast<int>(e->type())) {
-    case WM_START_NEXT_JOB:
+    const int type = static_cast<int>(e->type());
+    if (type == WM_START_NEXT_JOB) {
         StartNextJob();
         return true;
-    case WM_PAGE_VIDEOINFO: {
+    }
+    if (type == WM_PAGE_VIDEOINFO) {
         auto* info = static_cast<CPageVideoInfoEvent*>(e);
         OnPageVideoInfo(info->FlvUrl(), info->Title());
         return true;
     }
-    default:
-        return QDialog::event(e);
+    if (e->type() == DownloadReportEvent::EventType()) {
+        auto* r = static_cast<DownloadReportEvent*>(e);
+        HandleDownloadReport(r->serial, r->code, r->percent, r->bytesRead, r->totalBytes);
+        return true;
     }
+    if (e->type() == ConvertReportEvent::EventType()) {
+        HandleConvertEvent(static_cast<ConvertReportEvent*>(e)->report);
+        return true;
+    }
+    return QDialog::event(e);
 }
 
 void CTovalinDlg::OnPageVideoInfo(const std::string& newFlvUrl, const std::string& newTitle)
@@ -409,7 +468,7 @@ void CTovalinDlg::OnAdd()
     m_list.AppendRow(added, caption);
     ++nextId;
     if (!busy)
-        QCoreApplication::postEvent(this, new QEvent(static_cast<QEvent::Type>(WM_START_NEXT_JOB)));
+        PostStartNextJob();
 }
 
 void CTovalinDlg::OnDelete()
@@ -422,12 +481,250 @@ void CTovalinDlg::OnDelete()
     }
 }
 
-void CTovalinDlg::DownloadOrStop()
+void CTovalinDlg::PostStartNextJob()
 {
-    // The queue runner follows.
+    QCoreApplication::postEvent(this, new QEvent(static_cast<QEvent::Type>(WM_START_NEXT_JOB)));
+}
+
+void CTovalinDlg::SetStatus(const std::string& text)
+{
+    if (m_statusLabel)
+        m_statusLabel->setText(Q(text));
+}
+
+std::string CTovalinDlg::StatusText() const
+{
+    return m_statusLabel ? m_statusLabel->text().toStdString() : std::string();
+}
+
+int CTovalinDlg::ProgressPosition() const
+{
+    return progressCtrl ? progressCtrl->value() : 0;
+}
+
+std::string CTovalinDlg::DownloadButtonText() const
+{
+    return m_downloadButton ? m_downloadButton->text().toStdString() : std::string();
 }
 
 void CTovalinDlg::StartNextJob()
 {
-    // The queue runner follows.
+    currentJob = nullptr;
+    UpdateData(true);
+    if (m_list.RowCount() == 0) {
+        ShowAllDone();
+        return;
+    }
+    if (!ValidateSaveFolder())
+        return;
+    DownloadJob* job = m_list.NextJob();
+    if (!job)
+        return;
+    stopRequested = 0;
+    currentJob = job;
+    currentRow = 0;
+    m_conversionStarted = false;
+    downloader.StopDownload(false);
+    downloader.m_nJobId = ++m_downloadSerial;
+    BuildJobPaths(*job, saveFolder);
+    busy = 1;
+    converting = 0;
+    if (m_downloadButton)
+        m_downloadButton->setText(Q(LoadResString(IDS_STOP)));
+    // No worker could be started: no report will come, so the job is dropped as a failed
+    // download is, and the queue goes on.
+    if (!downloader.StartDownload(job->flvPath, job->videoUrl, 80, "GET"))
+        HandleDownloadReport(m_downloadSerial, DN_FAIL, 0, 0, 0);
+}
+
+int CTovalinDlg::OnDownloadNotify(int jobId, int code, int, int percent, uint32_t bytesRead,
+                                  uint32_t totalBytes, void* notifyWnd)
+{
+    if (!notifyWnd)
+        return -1;
+    auto* window = static_cast<CTovalinDlg*>(notifyWnd);
+    QCoreApplication::postEvent(window, new DownloadReportEvent(jobId, code, percent, bytesRead, totalBytes));
+    return 0;
+}
+
+void CTovalinDlg::FinishCurrentRow()
+{
+    if (currentRow != -1) {
+        m_list.RemoveRow(currentRow);
+        currentJob = nullptr;
+    }
+}
+
+void CTovalinDlg::HandleDownloadReport(int serial, int code, int percent, uint32_t bytesRead, uint32_t totalBytes)
+{
+    if (serial != m_downloadSerial)
+        return;  // a late report of a download that was stopped
+    switch (code) {
+    case DN_START:
+        if (progressCtrl)
+            progressCtrl->setRange(0, 100);
+        break;
+    case DN_PROGRESS: {
+        if (progressCtrl)
+            progressCtrl->setValue(percent);
+        char text[512];
+        std::snprintf(text, sizeof text, "%s %uk / %uk (%3d %%)", LoadResString(IDS_DOWNLOADING).c_str(),
+                      bytesRead / 1024, totalBytes / 1024, percent);
+        SetStatus(text);
+        break;
+    }
+    case DN_COMPLETE:
+        if (currentJob) {
+            if (currentJob->settings.options.fileType != 0) {
+                StartConversion();
+            } else {
+                FinishCurrentRow();  // the FLV stays in the save folder
+                PostStartNextJob();
+            }
+        }
+        break;
+    case DN_FAIL:
+        if (!stopRequested && currentJob) {
+            FinishCurrentRow();  // a failed download drops its job without a message
+            PostStartNextJob();
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void CTovalinDlg::StartConversion()
+{
+    if (!currentJob)
+        return;
+    const int preset = currentJob->settings.options.preset;
+    if (preset < 0 || preset >= PRESET_COUNT) {
+        // No request can be made: the queue stops with the job kept, as after a failed
+        // conversion (taking the same job again would fail again, for ever).
+        ShowConversionFailed();
+        return;
+    }
+    const ConvertRequest request = FillConvertRequest(currentJob->settings.options, saveFolder, currentJob->flvPath);
+    const std::string path = converter.Convert(request);
+    currentJob->outputPath = path;
+    if (!path.empty()) {
+        m_conversionStarted = true;
+        converting = 1;
+    }
+    // An empty path: the converter has reported its failure (state 3), which stops the
+    // queue with the job kept.
+}
+
+int CTovalinDlg::OnConvertEvent(void* context, const ConvertEvent* event)
+{
+    if (context && event)
+        QCoreApplication::postEvent(static_cast<CTovalinDlg*>(context), new ConvertReportEvent(*event));
+    return 0;
+}
+
+void CTovalinDlg::ShowConversionFailed()
+{
+    if (progressCtrl)
+        progressCtrl->setValue(0);
+    SetStatus("");
+    busy = 0;
+    converting = 0;
+    stopRequested = 1;
+    if (m_downloadButton)
+        m_downloadButton->setText(Q(LoadResString(IDS_DOWNLOAD)));
+    ShowMessageBox(IDS_CONVERT_FAILED, MB_ICONINFORMATION | MB_ICONERROR, this);
+}
+
+void CTovalinDlg::HandleConvertEvent(const ConvertEvent& event)
+{
+    if (event.kind != CONVERT_EVENT_KIND)
+        return;
+    switch (event.state) {
+    case CONVERT_STARTED:
+        converting = 1;
+        stopRequested = 0;
+        if (progressCtrl)
+            progressCtrl->setValue(0);
+        break;
+    case CONVERT_PROGRESS: {
+        if (!busy)
+            break;  // a late report after the job was stopped
+        if (progressCtrl)
+            progressCtrl->setValue(event.value);
+        char text[256];
+        std::snprintf(text, sizeof text, "%s %3d %%", LoadResString(IDS_CONVERTING).c_str(), event.value);
+        SetStatus(text);
+        break;
+    }
+    case CONVERT_FAILED:
+        // One failure can come with several reports (112 before 113, 105 before 111):
+        // the first one ends the job's run, the others have nothing left to stop.
+        if (busy)
+            ShowConversionFailed();
+        break;
+    case CONVERT_FINISHED:
+        if (stopRequested)
+            break;
+        if (currentJob) {
+            DeleteFile(currentJob->flvPath);
+            FinishCurrentRow();
+        }
+        PostStartNextJob();
+        break;
+    default:
+        break;
+    }
+}
+
+void CTovalinDlg::SetIdle()
+{
+    if (progressCtrl)
+        progressCtrl->setValue(0);
+    SetStatus("");
+    busy = 0;
+    converting = 0;
+    if (m_downloadButton)
+        m_downloadButton->setText(Q(LoadResString(IDS_DOWNLOAD)));
+}
+
+void CTovalinDlg::ShowAllDone()
+{
+    SetIdle();
+    ShowMessageBox(IDS_ALL_DONE, MB_ICONINFORMATION, this);
+}
+
+void CTovalinDlg::ShowCancelled()
+{
+    SetIdle();
+    ShowMessageBox(IDS_CANCELLED, MB_ICONINFORMATION | MB_ICONERROR, this);
+    if (currentJob) {
+        DeleteFile(currentJob->flvPath);
+        const bool ownOutput = currentJob->settings.options.fileType == 0 || m_conversionStarted;
+        if (ownOutput && currentJob->outputPath != currentJob->flvPath)
+            DeleteFile(currentJob->outputPath);
+    }
+}
+
+void CTovalinDlg::DownloadOrStop()
+{
+    if (m_stopping)
+        return;  // pressed again while the stop waits for the worker
+    if (busy) {
+        m_stopping = true;
+        stopRequested = 1;
+        if (converting) {
+            converter.Abort();
+            // Abort has reported its failure: show it (message 119) before the cancel.
+            QCoreApplication::sendPostedEvents(this, ConvertReportEvent::EventType());
+        } else {
+            downloader.StopDownload(false);
+        }
+        ShowCancelled();
+        m_stopping = false;
+    } else if (m_list.RowCount() == 0) {
+        ShowMessageBox(IDS_NOTHING_TO_DOWNLOAD, MB_ICONINFORMATION, this);
+    } else {
+        PostStartNextJob();
+    }
 }

@@ -2,6 +2,8 @@
 // The main window: site sheet, video facts of the shown page, save folder, download list
 // and progress, and the commands that turn them into jobs.
 #include "app/download_list.h"
+#include "convert/video_converter.h"
+#include "download/internet_download.h"
 #include "settings/config_values.h"
 
 #include <QDialog>
@@ -67,6 +69,16 @@ public:
     void OnDelete();
     void DownloadOrStop();
 
+    // The queue runner. Reports of the download worker and the encoder threads are posted
+    // to the window as events and handled here, on the window's thread, in arrival order.
+    void StartNextJob();
+    void StartConversion();
+    void ShowAllDone();
+    void ShowCancelled();
+    static int OnDownloadNotify(int jobId, int code, int reserved, int percent, uint32_t bytesRead,
+                                uint32_t totalBytes, void* notifyWnd);
+    static int OnConvertEvent(void* context, const ConvertEvent* event);
+
     // Enabling of 1013, 1027 and 1026; run whenever the event loop is about to wait.
     void UpdateCommandUI();
 
@@ -82,6 +94,10 @@ public:
     const std::string& Title() const { return title; }
     const std::string& SaveFolder() const { return saveFolder; }
     bool IsBusy() const { return busy != 0; }
+    bool IsConverting() const { return converting != 0; }
+    std::string StatusText() const;
+    int ProgressPosition() const;
+    std::string DownloadButtonText() const;
 
 protected:
     bool event(QEvent* e) override;
@@ -98,8 +114,14 @@ private:
     void ConnectCommands();
     void CreateSheet();
     void PlaceSheet();
-    void StartNextJob();
     bool ValidateSaveFolder();
+    void HandleDownloadReport(int serial, int code, int percent, uint32_t bytesRead, uint32_t totalBytes);
+    void HandleConvertEvent(const ConvertEvent& event);
+    void ShowConversionFailed();
+    void SetIdle();
+    void SetStatus(const std::string& text);
+    void FinishCurrentRow();
+    void PostStartNextJob();
     bool FocusInsideSheet() const;
     static bool PathExists(const std::string& path);
 
@@ -133,4 +155,15 @@ private:
     int busy = 0;
     int converting = 0;
     int stopRequested = 0;
+
+    // The download the reports belong to: m_nJobId of the downloader is set to it at every
+    // start, so a late report of a stopped download is told apart from the next one.
+    int m_downloadSerial = 0;
+    // The running job's conversion was started (its outputPath is the converter's).
+    bool m_conversionStarted = false;
+    bool m_stopping = false;
+
+    // Declared last: destroyed first, they stop their threads before anything else goes.
+    CVideoConverter converter;
+    CInternetDownload downloader;
 };

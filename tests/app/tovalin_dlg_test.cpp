@@ -55,15 +55,17 @@ void RunLoopFor(int ms)
     loop.exec();
 }
 
-// Counts the start-step events posted to the window.
+// Counts the start-step events posted to the window and keeps them from it: these tests
+// are about the window; the queue runner has tests of its own.
 class StartCounter : public QObject {
 public:
     int count = 0;
     bool eventFilter(QObject*, QEvent* e) override
     {
-        if (e->type() == TovalinDlgTestAccess::StartNextJobType())
-            ++count;
-        return false;
+        if (e->type() != TovalinDlgTestAccess::StartNextJobType())
+            return false;
+        ++count;
+        return true;
     }
 };
 

@@ -304,18 +304,32 @@ void CVideoConverter::OnEncoderOutput(const std::string& chunk)
 void CVideoConverter::OnEncoderError(const std::string& chunk)
 {
     try {
-        const std::string text = LowerTrimmed(chunk);
-        m_unmatchedErrorOutput = 0;
-        const ErrorRule* rule = MatchError(text);
-        if (!rule) {
-            m_unmatchedErrorOutput = 1;
-            return;
+        // The encoder writes several lines at once when it fails (for example "File not
+        // found", "Failed to open" and "Cannot open output file"), so every line of the chunk
+        // is looked up, not only its beginning.
+        const ErrorRule* found = nullptr;
+        bool matched = false;
+        size_t begin = 0;
+        while (begin < chunk.size() && !found) {
+            size_t end = chunk.find_first_of("\r\n", begin);
+            if (end == std::string::npos)
+                end = chunk.size();
+            const std::string line = LowerTrimmed(chunk.substr(begin, end - begin));
+            begin = end + 1;
+            if (line.empty())
+                continue;
+            if (const ErrorRule* rule = MatchError(line)) {
+                matched = true;
+                if (rule->code != 0)
+                    found = rule;
+            }
         }
-        if (rule->code == 0 || m_percent >= kFinishedPercent)
+        m_unmatchedErrorOutput = matched ? 0 : 1;
+        if (!found || m_percent >= kFinishedPercent)
             return;
         m_state = CONVERT_FAILED;
         m_runner->Stop();
-        Send(CONVERT_FAILED, rule->code, 0);
+        Send(CONVERT_FAILED, found->code, 0);
     } catch (...) {
     }
 }

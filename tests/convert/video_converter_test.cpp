@@ -91,6 +91,9 @@ TEST_F(VideoConverterTest, ErrorTable)
         {"status_integer_divide_by_zero\\n", 114},
         {"Error at resampling, retrying\\n", 0},
         {"[mp3] CRC check failed!\\n", 0},
+        // Several lines in one chunk: each line is looked up.
+        {"File not found: '/x/y.avi'\\nFailed to open /x/y.avi.\\nCannot open output file '/x/y.avi'.\\n", 106},
+        {"Skipping frame!\\r\\nVideo stream is mandatory!\\n", 109},
         {"Could not open required DirectShow codec x.ax\\n", 110},
     };
     for (const Case& c : cases) {

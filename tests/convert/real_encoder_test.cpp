@@ -29,8 +29,8 @@ protected:
         scratch = nullptr;
     }
 
+    EventRecorder recorder;  // outlives the converter's threads
     CVideoConverter converter;
-    EventRecorder recorder;
 
     void SetUp() override
     {

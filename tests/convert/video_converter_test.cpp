@@ -24,8 +24,8 @@ protected:
     std::string videos = scratch.Path("Videos");
     std::string source = videos + "/clip.flv";
     std::string expectedOutput = videos + "/[TVL] clip.avi";
+    EventRecorder recorder;  // outlives the converter's threads
     CVideoConverter converter;
-    EventRecorder recorder;
 
     void SetUp() override
     {
@@ -98,10 +98,10 @@ TEST_F(VideoConverterTest, ErrorTable)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
+        EventRecorder events;
         CVideoConverter local;
         local.SetEncoderPath(FAKE_ENCODER_PATH);
         local.SetWorkFolder(scratch.Path("work"));
-        EventRecorder events;
         events.Attach(local);
         Script(std::string("output\nout Pos: 16.0s 240f ( 40%)\\r\nsleep 100\nerr ") + c.text +
                "\nsleep 100\n" + (c.code ? "wait\n" : "exit 0\n"));

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <utility>
@@ -239,6 +240,13 @@ std::string AssembleEncoderCommand(const EncoderCommandParams& p,
         if (ToLower(GetFileExtension(p.subtitlePath)) == ".smi") {
             activeSubtitlePath = subtitleWorkFolder + "/" + kTemporarySubtitleName;
             ConvertTextFileToUtf8(p.subtitlePath, activeSubtitlePath, "CP949");
+        } else if (p.subtitlePath.find(',') != std::string::npos) {
+            // The encoder reads "-sub" as a comma-separated list: a comma in a title or
+            // folder would make it open other files. It gets a copy under a plain name.
+            activeSubtitlePath = subtitleWorkFolder + "/" + kTemporaryListSafeSubtitleName;
+            std::error_code ec;
+            std::filesystem::copy_file(p.subtitlePath, activeSubtitlePath,
+                                       std::filesystem::copy_options::overwrite_existing, ec);
         }
     }
 

@@ -58,6 +58,8 @@ EncoderGeometry ComputeEncoderGeometry(int width, int height, double targetAspec
 
 // Name of the temporary UTF-8 copy of a ".smi" subtitle.
 inline constexpr const char* kTemporarySubtitleName = "temp.smi";
+// Name of the copy of another subtitle file whose path holds a comma.
+inline constexpr const char* kTemporaryListSafeSubtitleName = "temp.sub";
 
 // Assembles the argument string (begins with a blank, no program name). A ".smi" subtitle is
 // copied as UTF-8 to subtitleWorkFolder/temp.smi. activeSubtitlePath receives the subtitle

@@ -254,6 +254,15 @@ TEST_F(EncoderCommandTest, OtherSubtitlesAreHandedOverAndUseSubtitlesMustBeOne)
     command = AssembleEncoderCommand(params, scratch.Path(), active);
     EXPECT_EQ(active, "");
     EXPECT_EQ(command.find("-sub"), std::string::npos);
+
+    // The encoder splits "-sub" at commas: such a path is handed over as a copy.
+    WriteFile(videos + "/clip, part 1.sub", "{1}{25}text");
+    params.useSubtitles = 1;
+    params.subtitlePath = videos + "/clip, part 1.sub";
+    command = AssembleEncoderCommand(params, scratch.Path(), active);
+    EXPECT_EQ(active, scratch.Path("temp.sub"));
+    EXPECT_EQ(ReadFile(active), "{1}{25}text");
+    EXPECT_NE(command.find("-sub \"" + active + "\" -utf8"), std::string::npos);
 }
 
 TEST_F(EncoderCommandTest, ConverterReportsMissingSource)

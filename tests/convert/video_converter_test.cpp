@@ -2,6 +2,7 @@
 // progress parsing, Abort, start failures, refusals, names and subtitle handling.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include "convert/encode_profiles.h"
@@ -320,4 +321,22 @@ TEST_F(VideoConverterTest, SubtitlesBesideTheSource)
     ASSERT_NE(sub, words.end());
     EXPECT_EQ(sub[1], videos + "/clip.sub");
     EXPECT_TRUE(fs::exists(videos + "/clip.sub"));
+}
+
+TEST_F(VideoConverterTest, DestroyingTheConverterEndsTheEncoderAndRemovesThePartialOutput)
+{
+    Script("pid " + scratch.Path("pid.txt") + "\noutput\nout Pos: 3.0s ( 10%)\\r\nwait\n");
+    EventRecorder events;
+    {
+        CVideoConverter local;
+        local.SetEncoderPath(FAKE_ENCODER_PATH);
+        local.SetWorkFolder(scratch.Path("work"));
+        events.Attach(local);
+        ASSERT_EQ(local.Convert(Request(videos, source)), expectedOutput);
+        ASSERT_TRUE(events.WaitFor([](const ConvertEvent& e) { return e == Progress(10); }));
+    }
+    EXPECT_EQ(events.Events(), (std::vector<ConvertEvent>{kStarted, Progress(10)}));
+    EXPECT_FALSE(fs::exists(expectedOutput));
+    pid_t pid = std::stoi(ReadFile(scratch.Path("pid.txt")));
+    EXPECT_NE(kill(pid, 0), 0);
 }

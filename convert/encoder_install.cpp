@@ -8,28 +8,22 @@
 #include <filesystem>
 #include <system_error>
 
+#include "util/path_helpers.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string ProgramFolder()
-{
-    std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? std::string() : exe.parent_path().string();
-}
-
 bool IsRegularFile(const std::string& path)
 {
-    std::error_code ec;
-    return !path.empty() && fs::is_regular_file(path, ec);
+    return !path.empty() && FileExists(path);
 }
 
 } // namespace
 
 std::string FindEncoderProgram()
 {
-    std::string local = ProgramFolder() + "/" + kEncoderProgramName;
+    std::string local = GetModuleFolder() + "/" + kEncoderProgramName;
     if (IsRegularFile(local))
         return local;
     const char* path = std::getenv("PATH");
@@ -58,7 +52,7 @@ bool IsEncoderRunnable(const std::string& encoderPath)
 
 std::string FindFallbackSubtitleFont()
 {
-    std::string folder = ProgramFolder();
+    std::string folder = GetModuleFolder();
     const std::string candidates[] = {
         folder + "/" + kFallbackFontName,
         folder + "/../share/tovalin/" + kFallbackFontName,

@@ -135,6 +135,12 @@ int CVideoConverter::Send(int state, int code, int value)
 
 std::string CVideoConverter::Refuse(int code)
 {
+    {
+        // Nothing was started: the name must not make a later Abort delete a file of that
+        // name that is not ours.
+        std::lock_guard lock(m_filesLock);
+        m_outputPath.clear();
+    }
     m_state = CONVERT_FAILED;
     Send(CONVERT_FAILED, code, 0);
     return {};

@@ -53,7 +53,7 @@ bool CProcessRunner::Start(const std::string& programPath, const std::string& ar
                            int /*showWindow*/, int normalPriority)
 {
     // Leftovers of an earlier child that ended by itself.
-    Stop();
+    Release(false);
 
     std::unique_lock lock(m_lock);
     if (m_watcher.joinable() || m_outReader.joinable() || m_errReader.joinable()) {
@@ -241,6 +241,11 @@ void CProcessRunner::ReapChild(bool kill)
 
 void CProcessRunner::Stop()
 {
+    Release(true);
+}
+
+void CProcessRunner::Release(bool endStrayEncoders)
+{
     m_running = 0;
     m_stopRequested = 1;
     std::thread watcher;
@@ -270,7 +275,8 @@ void CProcessRunner::Stop()
     // A child still alive is ended with its whole process group.
     ReapChild(true);
     // Stray encoders: only those in process groups this program started.
-    KillProcessesByName("mencoder");
+    if (endStrayEncoders)
+        KillProcessesByName("mencoder");
     CloseDescriptorsIfIdle();
 }
 

@@ -44,6 +44,7 @@ private:
     void ReaderLoop(int fd, int wakeFd, bool errorStream);
     void WatcherLoop(pid_t pid, int wakeRead, int wakeWrite);
     bool WaitChildOrWake(pid_t pid, int pidfd, int wakeFd);
+    void Release(bool endStrayEncoders);
     void ReapChild(bool kill);
     void CloseDescriptorsIfIdle();
 

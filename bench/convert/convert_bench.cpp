@@ -141,7 +141,7 @@ int main()
     converter.SetWorkFolder(dir.string());
     converter.SetCallback(&waiter, &Waiter::Callback);
 
-    const int runs = 5;
+    const int runs = 9;
     std::vector<double> direct, through, runnerCpu, encoderCpu;
     for (int i = 0; i < runs; ++i) {
         auto t0 = Clock::now();
@@ -167,6 +167,11 @@ int main()
     std::printf("  encoder run directly:     %.3f s\n", d);
     std::printf("  through CVideoConverter:  %.3f s\n", c);
     std::printf("  ratio:                    %.3f (target <= 1.02)\n", c / d);
+    std::printf("  fastest runs: direct %.3f s, through the converter %.3f s, ratio %.3f\n",
+                *std::min_element(direct.begin(), direct.end()),
+                *std::min_element(through.begin(), through.end()),
+                *std::min_element(through.begin(), through.end()) /
+                    *std::min_element(direct.begin(), direct.end()));
     std::printf("  runner CPU while encoding: %.1f ms per conversion = %.2f %% of the wall time,"
                 " %.2f %% of the encoder's CPU\n",
                 Median(runnerCpu) * 1000, 100 * Median(runnerCpu) / c,

@@ -1,0 +1,397 @@
+// The whole flow with real parts: the browser engine on the sample services, libcurl
+// downloads and mencoder conversions, driven through the main window.
+#include "app/download_job.h"
+#include "app/tovalin_dlg.h"
+#include "convert/source_inspection.h"
+#include "platform/dialog_builder.h"
+#include "platform/message_box.h"
+#include "settings/app_config.h"
+#include "sites/html_view_ex.h"
+#include "sites/page_video_info_event.h"
+#include "sites/tovalin_sheet.h"
+#include "tools/sample-sites/sample_site_server.h"
+#include "util/path_helpers.h"
+#include "util/site_hosts.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QLineEdit>
+#include <QTimer>
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+void RunLoopFor(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// Runs the event loop until done() holds; false after the dead-man limit.
+bool WaitUntil(const std::function<bool()>& done, int seconds = 60)
+{
+    QDeadlineTimer deadline(seconds * 1000);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        RunLoopFor(20);
+    }
+    return true;
+}
+
+std::vector<fs::path> FilesIn(const fs::path& folder, const std::string& extension = {})
+{
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec))
+        if (entry.is_regular_file() && (extension.empty() || entry.path().extension() == extension))
+            files.push_back(entry.path());
+    return files;
+}
+
+const SampleVideo& FirstPlainSample(SampleService service)
+{
+    for (const SampleVideo& v : kSampleVideos)
+        if (v.service == service && v.sampleCase == SampleCase::Plain)
+            return v;
+    return kSampleVideos[0];
+}
+
+struct E2E : ::testing::Test {
+    static inline CSampleSiteServer* server = nullptr;
+    fs::path home = std::getenv("HOME");
+    fs::path saveFolder;
+    fs::path cacheFolder = GetInternetCacheFolder();
+    ConfigValues values;
+    std::unique_ptr<CAppConfig> config;
+    std::unique_ptr<CTovalinDlg> dlg;
+    ScopedMessageBoxRecorder boxes;
+
+    static void SetUpTestSuite()
+    {
+        server = new CSampleSiteServer(fs::path(std::getenv("HOME")) / "clips");
+        ASSERT_TRUE(server->Start());
+        SiteHosts& hosts = CurrentSiteHosts();
+        for (std::string* host : {&hosts.mncastHost, &hosts.daumHost, &hosts.daumLocationHost,
+                                  &hosts.anduHost, &hosts.youtubeHost})
+            *host = server->HostPort();
+    }
+    static void TearDownTestSuite()
+    {
+        delete server;
+        server = nullptr;
+    }
+
+    void SetUp() override
+    {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        saveFolder = home / "save" / (std::string(info->name()) + "_" + std::to_string(std::rand()));
+        fs::create_directories(saveFolder);
+        for (const fs::path& f : FilesIn(cacheFolder, ".flv"))
+            fs::remove(f);
+        values.saveFolder = saveFolder.string();
+        config = std::make_unique<CAppConfig>(values);
+        config->SetPath((home / "config" / "tovalin" / "data.xml").string());
+    }
+
+    void TearDown() override { dlg.reset(); }
+
+    void OpenWindow()
+    {
+        dlg = std::make_unique<CTovalinDlg>(values, config.get());
+    }
+
+    // What a page sends; the runner tests need no browser.
+    void ShowFacts(const std::string& flvUrl, const std::string& title)
+    {
+        CPageVideoInfoEvent info(flvUrl, title);
+        QCoreApplication::sendEvent(dlg.get(), &info);
+    }
+
+    void AddWithFileType(int fileType)
+    {
+        values.options.fileType = fileType;
+        dlg->OnAdd();
+    }
+
+    bool Shown(unsigned id) const
+    {
+        for (const MessageBoxRequest& r : boxes.Shown())
+            if (r.stringId == id)
+                return true;
+        return false;
+    }
+
+    std::vector<unsigned> ShownIds() const
+    {
+        std::vector<unsigned> ids;
+        for (const MessageBoxRequest& r : boxes.Shown())
+            ids.push_back(r.stringId);
+        return ids;
+    }
+
+    bool WaitAllDone(int seconds = 60)
+    {
+        return WaitUntil([&] { return Shown(117); }, seconds);
+    }
+};
+
+struct ServiceFlow : E2E, ::testing::WithParamInterface<SampleService> {};
+}
+
+// Open the video page in its tab, see its facts, add it as an FLV job and as an AVI job.
+TEST_P(ServiceFlow, PageToFlvAndAviFiles)
+{
+    const SampleVideo& video = FirstPlainSample(GetParam());
+    const std::string expectedUrl = ExpectedFlvUrl(video, server->HostPort());
+    OpenWindow();
+    const int tab = static_cast<int>(GetParam());
+    dlg->Sheet()->SetActivePage(tab);
+    CTovalinPage* page = dlg->Sheet()->GetPage(tab);
+    ASSERT_TRUE(WaitUntil([&] { return page->HtmlView() != nullptr; }, 30));
+    // A navigation given while the home page still loads can be lost to it: ask again.
+    bool shown = false;
+    for (int attempt = 0; attempt < 3 && !shown; ++attempt) {
+        page->HtmlView()->Navigate2(server->BaseUrl() + video.pagePath);
+        shown = WaitUntil([&] { return dlg->FlvUrl() == expectedUrl; }, 20);
+    }
+    ASSERT_TRUE(shown) << "address shown: " << dlg->FlvUrl() << ", location "
+                       << page->HtmlView()->GetLocationURL();
+    EXPECT_EQ(dlg->Title(), video.expectedTitle);
+
+    // Daum pages have no title: the user types one.
+    std::string title = video.expectedTitle;
+    if (title.empty()) {
+        title = video.title;
+        GetDlgItemAs<QLineEdit>(dlg.get(), CTovalinDlg::IDC_TITLE)->setText(QString::fromStdString(title));
+    }
+    AddWithFileType(0);
+    AddWithFileType(1);
+    ASSERT_TRUE(WaitAllDone(120)) << ::testing::PrintToString(ShownIds());
+    EXPECT_EQ(ShownIds(), std::vector<unsigned>{117});
+    EXPECT_EQ(dlg->List().RowCount(), 0);
+
+    const fs::path flv = saveFolder / JobFileName(title, ".flv");
+    ASSERT_TRUE(fs::exists(flv)) << flv;
+    EXPECT_EQ(fs::file_size(flv), fs::file_size(server->ClipFile(video)));
+
+    const auto avis = FilesIn(saveFolder, ".avi");
+    ASSERT_EQ(avis.size(), 1u);
+    const std::string flvName = JobFileName(title, ".flv");
+    EXPECT_EQ(avis[0].filename().string(), "[TVL] " + flvName.substr(0, flvName.size() - 4) + ".avi");
+    MediaInfo info;
+    ASSERT_TRUE(InspectSource(avis[0].string(), info));
+    EXPECT_EQ(info.width, 320);
+    EXPECT_EQ(info.height, 240);
+    EXPECT_FALSE(fs::exists(cacheFolder / JobFileName(title, ".flv")));  // temporary FLV deleted
+    EXPECT_EQ(dlg->DownloadButtonText(), "다운로드");
+}
+
+INSTANTIATE_TEST_SUITE_P(Services, ServiceFlow,
+                         ::testing::Values(SampleService::MNCast, SampleService::Daum,
+                                           SampleService::Andu, SampleService::YouTube),
+                         [](const auto& info) { return std::string(SampleServiceName(info.param)); });
+
+// A clip long enough for a conversion to be caught running, served over loopback.
+struct LongClip {
+    fs::path folder;
+    httplib::Server http;
+    std::thread thread;
+    int port = 0;
+
+    explicit LongClip(const fs::path& where) : folder(where)
+    {
+        fs::create_directories(folder);
+        const fs::path clip = folder / "long.flv";
+        if (!fs::exists(clip)) {
+            const std::string cmd = "ffmpeg -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=25 "
+                                    "-f lavfi -i sine=frequency=440:sample_rate=22050 -t 120 "
+                                    "-c:v flv1 -q:v 5 -c:a libmp3lame -ar 22050 '" + clip.string() + "'";
+            if (std::system(cmd.c_str()) != 0)
+                return;
+        }
+        http.set_mount_point("/", folder.string());
+        port = http.bind_to_any_port("127.0.0.1");
+        thread = std::thread([this] { http.listen_after_bind(); });
+    }
+    ~LongClip()
+    {
+        http.stop();
+        if (thread.joinable())
+            thread.join();
+    }
+    std::string Url() const { return "http://127.0.0.1:" + std::to_string(port) + "/long.flv"; }
+};
+
+TEST_F(E2E, ThreeJobsRunByThemselvesInRowOrder)
+{
+    OpenWindow();
+    const char* titles[] = {"셋 중 첫째", "second of three", "third"};
+    // Not the MNCast home video: the browser on the home page may fetch that one itself.
+    const SampleVideo* videos[] = {&kSampleVideos[1], &FirstPlainSample(SampleService::Daum),
+                                   &FirstPlainSample(SampleService::Andu)};
+    server->ClearRequests();
+    for (int i = 0; i < 3; ++i) {
+        ShowFacts(ExpectedFlvUrl(*videos[i], server->HostPort()), titles[i]);
+        AddWithFileType(0);
+        QCoreApplication::processEvents();  // as between two clicks
+    }
+    EXPECT_EQ(dlg->List().RowCount(), 3);
+    ASSERT_TRUE(WaitAllDone());
+    EXPECT_EQ(ShownIds(), std::vector<unsigned>{117});
+    std::vector<std::string> fetched;
+    for (const std::string& r : server->Requests())
+        if (r.find(".flv") != std::string::npos)
+            fetched.push_back(r);
+    ASSERT_EQ(fetched.size(), 3u) << ::testing::PrintToString(fetched);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_NE(fetched[i].find(videos[i]->flvPath), std::string::npos) << fetched[i];
+        EXPECT_TRUE(fs::exists(saveFolder / JobFileName(titles[i], ".flv"))) << titles[i];
+    }
+}
+
+TEST_F(E2E, AFailingDownloadIsDroppedSilently)
+{
+    OpenWindow();
+    ShowFacts(server->BaseUrl() + "/fault/status/404", "없는 영상");
+    AddWithFileType(0);
+    ShowFacts(server->BaseUrl() + "/fault/short/100000/5000", "잘린 영상");
+    AddWithFileType(0);
+    ShowFacts(ExpectedFlvUrl(kSampleVideos[0], server->HostPort()), "있는 영상");
+    AddWithFileType(0);
+    ASSERT_TRUE(WaitAllDone());
+    EXPECT_EQ(ShownIds(), std::vector<unsigned>{117});
+    EXPECT_EQ(FilesIn(saveFolder), std::vector<fs::path>{saveFolder / "있는 영상.flv"});
+}
+
+TEST_F(E2E, StopDuringADownloadDeletesThePartialFileAndKeepsTheJob)
+{
+    OpenWindow();
+    ShowFacts(server->BaseUrl() + "/fault/slow/4000000?chunk=16384&delay=40", "느린 영상");
+    AddWithFileType(0);
+    const fs::path partial = saveFolder / "느린 영상.flv";
+    ASSERT_TRUE(WaitUntil([&] {
+        return dlg->StatusText().find("FLV 다운로드 중... ") != std::string::npos && fs::exists(partial);
+    }));
+    EXPECT_EQ(dlg->DownloadButtonText(), "중지");
+    EXPECT_NE(dlg->StatusText().find("FLV 다운로드 중... "), std::string::npos) << dlg->StatusText();
+
+    dlg->DownloadOrStop();
+    EXPECT_EQ(ShownIds(), std::vector<unsigned>{118});
+    EXPECT_EQ(boxes.Shown().back().style, 0x50u);
+    EXPECT_FALSE(fs::exists(partial));
+    EXPECT_EQ(dlg->List().RowCount(), 1);
+    EXPECT_EQ(dlg->List().RowJobId(0), 1u);
+    EXPECT_EQ(dlg->DownloadButtonText(), "다운로드");
+    EXPECT_EQ(dlg->StatusText(), "");
+    RunLoopFor(300);  // late reports of the stopped download change nothing
+    EXPECT_EQ(dlg->List().RowCount(), 1);
+    EXPECT_FALSE(dlg->IsBusy());
+
+    // Download again: the same job starts from the beginning.
+    boxes.Clear();
+    server->ClearRequests();
+    dlg->DownloadOrStop();
+    ASSERT_TRUE(WaitUntil([&] { return dlg->IsBusy() && fs::exists(partial); }));
+    EXPECT_EQ(server->CountRequests("/fault/slow/"), 1u);
+    dlg->DownloadOrStop();
+    EXPECT_FALSE(fs::exists(partial));
+
+    // Nothing left to download once the row is deleted.
+    boxes.Clear();
+    dlg->List().SetRowSelected(0, true);
+    dlg->OnDelete();
+    dlg->DownloadOrStop();
+    EXPECT_EQ(ShownIds(), std::vector<unsigned>{134});
+}
+
+TEST_F(E2E, StopDuringAConversionShows119Then118)
+{
+    LongClip clip(home / "long");
+    ASSERT_NE(clip.port, 0);
+    OpenWindow();
+    ShowFacts(clip.Url(), "긴 영상");
+    AddWithFileType(1);
+    ASSERT_TRUE(WaitUntil([&] {
+        return dlg->IsConverting() && dlg->StatusText().find("AVI 파일 변환 중...") != std::string::npos;
+    }, 120));
+    const auto avis = FilesIn(saveFolder, ".avi");
+    dlg->DownloadOrStop();
+    EXPECT_EQ(ShownIds(), (std::vector<unsigned>{119, 118}));
+    EXPECT_TRUE(FilesIn(saveFolder, ".avi").empty());                      // partial output gone
+    EXPECT_FALSE(fs::exists(cacheFolder / "긴 영상.flv"));                 // so is the download
+    EXPECT_EQ(dlg->List().RowCount(), 1);                                   // the job stays first
+    EXPECT_FALSE(dlg->IsBusy());
+    RunLoopFor(300);
+    EXPECT_EQ(ShownIds(), (std::vector<unsigned>{119, 118}));
+}
+
+TEST_F(E2E, AConversionThatCannotStartStopsTheQueueAndKeepsTheJob)
+{
+    OpenWindow();
+    values.options.preset = 9;  // no such preset: no request can be made
+    ShowFacts(ExpectedFlvUrl(kSampleVideos[0], server->HostPort()), "변환 불가");
+    AddWithFileType(1);
+    ShowFacts(ExpectedFlvUrl(kSampleVideos[1], server->HostPort()), "waiting");
+    AddWithFileType(0);
+    ASSERT_TRUE(WaitUntil([&] { return Shown(119); }));
+    RunLoopFor(300);
+    EXPECT_EQ(ShownIds(), std::vector<unsigned>{119});  // no endless retry, no 117
+    EXPECT_EQ(dlg->List().RowCount(), 2);
+    EXPECT_TRUE(fs::exists(cacheFolder / "변환 불가.flv"));  // the download is kept
+    EXPECT_FALSE(dlg->IsBusy());
+    EXPECT_EQ(dlg->DownloadButtonText(), "다운로드");
+}
+
+TEST_F(E2E, WithoutTheEncoderJobsStayFlvAndFileType0IsWritten)
+{
+    const std::string oldPath = std::getenv("PATH");
+    setenv("PATH", (home / "empty-path").c_str(), 1);
+    values.options.fileType = 1;
+    OpenWindow();
+    setenv("PATH", oldPath.c_str(), 1);
+    EXPECT_EQ(values.options.fileType, 0);
+
+    ShowFacts(ExpectedFlvUrl(kSampleVideos[0], server->HostPort()), "인코더 없음");
+    dlg->OnAdd();
+    ASSERT_TRUE(WaitAllDone());
+    EXPECT_TRUE(fs::exists(saveFolder / "인코더 없음.flv"));
+    EXPECT_TRUE(FilesIn(saveFolder, ".avi").empty());
+    dlg.reset();
+
+    ConfigValues read;
+    CAppConfig reader(read);
+    ASSERT_EQ(reader.Load(config->GetPath()), 1);
+    EXPECT_EQ(read.options.fileType, 0);
+}
+
+TEST_F(E2E, ClosingWhileBusyAsksAndStops)
+{
+    OpenWindow();
+    dlg->setWindowState(Qt::WindowNoState);
+    dlg->show();
+    ShowFacts(server->BaseUrl() + "/fault/slow/4000000?chunk=16384&delay=40", "닫기 전 영상");
+    AddWithFileType(0);
+    const fs::path partial = saveFolder / "닫기 전 영상.flv";
+    ASSERT_TRUE(WaitUntil([&] { return dlg->IsBusy() && fs::exists(partial); }));
+
+    boxes.SetAnswer(IDNO);
+    dlg->close();
+    EXPECT_TRUE(dlg->isVisible());
+    EXPECT_TRUE(dlg->IsBusy());
+
+    boxes.SetAnswer(IDYES);
+    dlg->close();
+    EXPECT_FALSE(dlg->isVisible());
+    EXPECT_EQ(ShownIds(), (std::vector<unsigned>{123, 123, 118}));
+    EXPECT_FALSE(fs::exists(partial));
+}

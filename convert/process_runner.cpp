@@ -257,14 +257,17 @@ void CProcessRunner::Release(bool endStrayEncoders)
             (void)!write(m_wakeWrite, &byte, 1);
         }
         m_readersDone.notify_all();
-        // A thread never joins itself: when Stop runs on one of the runner's threads that
-        // thread stays, and its descriptors with it, until a later Stop or Start.
+        // A thread never joins itself. On one of the runner's own threads only the watcher
+        // is joined: two readers stopping at once must not wait for each other. What stays
+        // is woken and joined, with its descriptors closed, by a later Stop or Start.
+        const bool ownThread = IsCurrentThread(m_watcher) || IsCurrentThread(m_outReader) ||
+                               IsCurrentThread(m_errReader);
         if (m_watcher.joinable() && !IsCurrentThread(m_watcher))
             watcher = std::move(m_watcher);
-        if (m_outReader.joinable() && !IsCurrentThread(m_outReader))
+        if (!ownThread) {
             readers[0] = std::move(m_outReader);
-        if (m_errReader.joinable() && !IsCurrentThread(m_errReader))
             readers[1] = std::move(m_errReader);
+        }
     }
     if (watcher.joinable())
         watcher.join();

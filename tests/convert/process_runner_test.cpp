@@ -242,3 +242,33 @@ TEST_F(ProcessRunnerTest, StopLeavesAnotherProgramsEncoderAlone)
     kill(foreign, SIGKILL);
     other.join();
 }
+
+TEST_F(ProcessRunnerTest, BothReadersStoppingAtOnceDoNotWaitForEachOther)
+{
+    // Each reader enters Stop only when the other one is about to as well.
+    class BothStop : public RecordingRunner {
+    public:
+        std::atomic<int> entered{0};
+
+    protected:
+        void StopTogether()
+        {
+            ++entered;
+            for (int i = 0; i < 200 && entered < 2; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            Stop();
+        }
+        void OnOutput(const std::string&) override { StopTogether(); }
+        void OnErrorOutput(const std::string&) override { StopTogether(); }
+    };
+    for (int i = 0; i < 5; ++i) {
+        Script("out Pos: 1.0s ( 3%)\\r\nerr Cannot open output file\\n\nwait\n");
+        BothStop runner;
+        ASSERT_TRUE(runner.Start(FAKE_ENCODER_PATH, " -noodml", 0, 0));
+        ASSERT_TRUE(runner.WaitExit());
+        runner.Stop();
+        EXPECT_EQ(runner.entered, 2);
+        EXPECT_EQ(runner.exits, 1);
+        EXPECT_FALSE(runner.IsRunning());
+    }
+}

@@ -305,9 +305,14 @@ bool CHtmlViewEx::OnBeforeNavigate(const std::string& url, bool isMainFrame)
 
 void CHtmlViewEx::OnDocumentComplete(const std::string& url)
 {
-    CHtmlViewNotice notice(WM_HTMLVIEW_DOCUMENTCOMPLETE, this);
-    notice.text = url;
-    SendNotice(notice);
+    // The parent reads the document on this notice, and the engine cannot answer a read
+    // made inside one of its own callbacks or inside a posted-event dispatch (the answer
+    // never comes): so the notice goes out from a timer, right after the callback.
+    QTimer::singleShot(1, Qt::PreciseTimer, this, [this, url] {
+        CHtmlViewNotice notice(WM_HTMLVIEW_DOCUMENTCOMPLETE, this);
+        notice.text = url;
+        SendNotice(notice);
+    });
 }
 
 void CHtmlViewEx::WatchFocusProxy()

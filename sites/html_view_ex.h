@@ -6,7 +6,9 @@
 //
 // Document reads are synchronous for the caller: the view asks the engine and waits in a
 // nested event loop for at most ReadTimeoutMs(); without an answer the read gives empty
-// text (or 0, or no document).
+// text (or 0, or no document). The engine answers only when the read is not made inside
+// one of its own callbacks or inside a posted (queued) event's handler; the view's
+// document-complete notice is therefore delivered from a timer, where reads work.
 #include <QFrame>
 #include <QPointer>
 #include <optional>

@@ -129,7 +129,6 @@ bool CProcessRunner::Start(const std::string& programPath, const std::string& ar
     }
     m_childPid = pid;
     m_watchPid = pid;
-    m_running = 1;
     lock.unlock();
     // Reported before any output of the child can be.
     OnStart(arguments);
@@ -207,7 +206,6 @@ void CProcessRunner::WatcherLoop(pid_t pid, int wakeRead, int wakeWrite)
     bool ended = WaitChildOrWake(pid, pidfd, wakeRead);
     if (pidfd >= 0)
         close(pidfd);
-    m_running = 0;
     if (ended) {
         ReapChild(false);
         // Let the readers hand over the child's last output before the exit is reported.
@@ -246,7 +244,6 @@ void CProcessRunner::Stop()
 
 void CProcessRunner::Release(bool endStrayEncoders)
 {
-    m_running = 0;
     m_stopRequested = 1;
     std::thread watcher;
     std::thread readers[2];

@@ -51,7 +51,6 @@ private:
     std::mutex m_lock;  // guards the descriptors, threads and child below
     std::condition_variable m_readersDone;
     int m_activeReaders = 0;
-    std::atomic<int> m_running{0};
     std::atomic<int> m_stopRequested{0};
     pid_t m_childPid = 0;             // created and not yet reaped
     std::atomic<pid_t> m_watchPid{0}; // child of the current start, for IsRunning

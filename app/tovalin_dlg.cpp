@@ -666,6 +666,15 @@ void CTovalinDlg::HandleConvertEvent(const ConvertEvent& event)
     case CONVERT_FINISHED:
         if (stopRequested)
             break;
+        if (event.code != CE_OK) {
+            // The encoder ended before the end of the video: the file is incomplete. The
+            // job and its download are kept, as after any failed conversion.
+            if (currentJob && m_conversionStarted)
+                DeleteFile(currentJob->outputPath);
+            if (busy)
+                ShowConversionFailed();
+            break;
+        }
         if (currentJob) {
             DeleteFile(currentJob->flvPath);
             FinishCurrentRow();

@@ -35,6 +35,11 @@ struct TovalinDlgTestAccess {
         dlg.currentRow = running ? 0 : -1;
     }
     static QEvent::Type StartNextJobType() { return static_cast<QEvent::Type>(WM_START_NEXT_JOB); }
+    static void DownloadReport(CTovalinDlg& dlg, int code, int percent, uint32_t read, uint32_t total, int serialOffset = 0)
+    {
+        dlg.HandleDownloadReport(dlg.m_downloadSerial + serialOffset, code, percent, read, total);
+    }
+    static void ConvertReport(CTovalinDlg& dlg, ConvertEvent e) { dlg.HandleConvertEvent(e); }
 };
 
 namespace {
@@ -417,4 +422,33 @@ TEST_F(DlgFixture, StartsMaximisedWithTheRememberedTab)
     dlg = std::make_unique<CTovalinDlg>(values, &config);
     EXPECT_EQ(dlg->Sheet()->GetActiveIndex(), 3);
     EXPECT_EQ(dlg->windowTitle().toStdString(), "Tovalin");
+}
+
+TEST_F(DlgFixture, ProgressLabelsOfDownloadAndConversion)
+{
+    TovalinDlgTestAccess::SetRunning(*dlg, true);
+    struct Case {
+        int percent;
+        uint32_t read, total;
+        const char* text;
+    } downloads[] = {
+        {25, 512 * 1024, 2 * 1024 * 1024, "FLV 다운로드 중... 512k / 2048k ( 25 %)"},
+        {100, 2047, 2047, "FLV 다운로드 중... 1k / 1k (100 %)"},
+        {0, 1000, 0, "FLV 다운로드 중... 0k / 0k (  0 %)"},
+    };
+    for (const Case& c : downloads) {
+        TovalinDlgTestAccess::DownloadReport(*dlg, DN_PROGRESS, c.percent, c.read, c.total);
+        EXPECT_EQ(dlg->StatusText(), c.text);
+        EXPECT_EQ(dlg->ProgressPosition(), c.percent);
+    }
+    // A report of an earlier, stopped download changes nothing.
+    TovalinDlgTestAccess::DownloadReport(*dlg, DN_PROGRESS, 7, 1, 2, -1);
+    EXPECT_EQ(dlg->ProgressPosition(), 0);
+
+    TovalinDlgTestAccess::ConvertReport(*dlg, {2, 2, 100, 42});
+    EXPECT_EQ(dlg->StatusText(), "AVI 파일 변환 중...  42 %");
+    EXPECT_EQ(dlg->ProgressPosition(), 42);
+    TovalinDlgTestAccess::ConvertReport(*dlg, {1, 2, 100, 60});  // not a converter event
+    EXPECT_EQ(dlg->ProgressPosition(), 42);
+    EXPECT_TRUE(boxes.Shown().empty());
 }

@@ -23,10 +23,16 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <thread>
 
 namespace fs = std::filesystem;
+
+// The window's converter, for the one test that needs a stand-in encoder.
+struct TovalinDlgTestAccess {
+    static CVideoConverter& Converter(CTovalinDlg& dlg) { return dlg.converter; }
+};
 
 namespace {
 void RunLoopFor(int ms)
@@ -394,4 +400,26 @@ TEST_F(E2E, ClosingWhileBusyAsksAndStops)
     EXPECT_FALSE(dlg->isVisible());
     EXPECT_EQ(ShownIds(), (std::vector<unsigned>{123, 123, 118}));
     EXPECT_FALSE(fs::exists(partial));
+}
+
+// No real encoder stops early by itself: a stand-in prints progress to 50 % and exits.
+TEST_F(E2E, AnEncoderThatEndsEarlyIsAFailedConversion)
+{
+    const fs::path fake = home / "fake-encoder";
+    {
+        std::ofstream script(fake);
+        script << "#!/bin/sh\nprintf 'Pos:   1.0s     10f ( 20%%)\\r'\nprintf 'Pos:   2.0s     20f ( 50%%)\\r'\n"
+                  "for a in \"$@\"; do case \"$prev\" in -o) : > \"$a\";; esac; prev=\"$a\"; done\nexit 0\n";
+    }
+    fs::permissions(fake, fs::perms::owner_all);
+    OpenWindow();
+    TovalinDlgTestAccess::Converter(*dlg).SetEncoderPath(fake.string());
+    ShowFacts(ExpectedFlvUrl(kSampleVideos[0], server->HostPort()), "중간에 끝남");
+    AddWithFileType(1);
+    ASSERT_TRUE(WaitUntil([&] { return Shown(119) || Shown(117); }));
+    RunLoopFor(200);
+    EXPECT_EQ(ShownIds(), std::vector<unsigned>{119});
+    EXPECT_EQ(dlg->List().RowCount(), 1);                         // kept for a retry
+    EXPECT_TRUE(fs::exists(cacheFolder / "중간에 끝남.flv"));     // with its download
+    EXPECT_TRUE(FilesIn(saveFolder, ".avi").empty());             // no half-made AVI
 }

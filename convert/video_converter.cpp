@@ -229,11 +229,9 @@ std::string CVideoConverter::Convert(const ConvertRequest& request)
 
     m_runner->SetOwner(this);
     if (!m_runner->Start(encoder, arguments, 0, 0)) {
-        // Nothing ran: nothing of this conversion is left behind.
-        RemoveFiles(true);
-        m_state = CONVERT_FAILED;
-        Send(CONVERT_FAILED, CE_NOT_CREATED, 0);
-        return {};
+        // Nothing ran: the subtitle copy goes; a file already at the output path is not ours.
+        RemoveFiles(false);
+        return Refuse(CE_NOT_CREATED);
     }
     return outputPath;
 }

@@ -185,10 +185,16 @@ TEST_F(VideoConverterTest, EncoderThatCannotStart)
     WriteFile(scratch.Path("broken-encoder"), "not a program");
     chmod(scratch.Path("broken-encoder").c_str(), 0755);
     converter.SetEncoderPath(scratch.Path("broken-encoder"));
+    WriteFile(videos + "/clip.smi", "<SAMI></SAMI>");
+    WriteFile(expectedOutput, "an earlier conversion");
     EXPECT_EQ(converter.Convert(Request(videos, source)), "");
     EXPECT_EQ(recorder.Events(), (std::vector<ConvertEvent>{{2, 3, 105, 0}, {2, 3, 111, 0}}));
     EXPECT_EQ(converter.GetState(), CONVERT_FAILED);
-    EXPECT_FALSE(fs::exists(expectedOutput));
+    // The encoder never ran: a file already at the output path stays, the subtitle copy goes.
+    EXPECT_EQ(ReadFile(expectedOutput), "an earlier conversion");
+    EXPECT_FALSE(fs::exists(scratch.Path("work") + "/temp.smi"));
+    converter.Abort();
+    EXPECT_EQ(ReadFile(expectedOutput), "an earlier conversion");
 }
 
 TEST_F(VideoConverterTest, Refusals)

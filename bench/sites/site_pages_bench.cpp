@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTest>
+#include <QWebEngineView>
 #include <curl/curl.h>
 
 #include <chrono>
@@ -122,7 +123,9 @@ int main(int argc, char** argv)
     host.show();
 
     const int rounds = 5;
-    std::printf("\n%-8s %-40s %12s %12s %8s\n", "service", "page", "notice ms", "curl ms", "ratio");
+    std::printf("\nmean of %d rounds; the page's fetch pauses 10 ms after each chunk it reads, as the\n"
+                "metadata client does; YouTube reads the markup only (no fetch to compare)\n", rounds);
+    std::printf("%-8s %-44s %10s %10s %8s\n", "service", "page", "notice ms", "curl ms", "ratio");
     for (const SampleVideo& video : kSampleVideos) {
         if (ExpectedFlvUrl(video, server.HostPort()).empty())
             continue;
@@ -154,8 +157,11 @@ int main(int argc, char** argv)
             curl += CurlFetchMs(urls);
         const double notice = measured ? total / measured : -1;
         curl /= rounds;
-        std::printf("%-8s %-40s %12.2f %12.2f %8s\n", SampleServiceName(video.service), video.pagePath,
-                    notice, curl, curl > 0 ? std::to_string(notice / curl).substr(0, 6).c_str() : "-");
+        char ratio[32] = "-";
+        if (!urls.empty() && curl > 0)
+            std::snprintf(ratio, sizeof ratio, "%.1f", notice / curl);
+        std::printf("%-8s %-44s %10.2f %10.2f %8s\n", SampleServiceName(video.service), video.pagePath,
+                    notice, curl, ratio);
     }
     curl_global_cleanup();
     return 0;

@@ -42,6 +42,7 @@ public:
         m_server.Get("/plain", html("<html><head><title>Plain</title></head><body>plain-marker</body></html>"));
         m_server.Get("/tall", html("<html><body><div style=\"height:5000px;width:10px\">tall</div></body></html>"));
         m_server.Get("/popup", html("<html><body>opener-marker<script>window.open('/plain', '_blank');</script></body></html>"));
+        m_server.Get("/closing", html("<html><body>closing<script>window.close();</script></body></html>"));
         m_server.Get("/blocked", html("<html><body>blocked-marker</body></html>"));
         m_server.new_task_queue = [] { return new httplib::ThreadPool(32); };
         m_port = m_server.bind_to_any_port("127.0.0.1");
@@ -233,6 +234,13 @@ TEST_F(HtmlViewTest, NewWindowOpensSeparatelyAndKeepsThePage)
     for (QWidget* w : QApplication::topLevelWidgets())
         if (qobject_cast<QWebEngineView*>(w))
             w->close();
+}
+
+TEST_F(HtmlViewTest, ScriptClosingTheWindowIsPostedToTheParent)
+{
+    m_view->Navigate2(s_server->Url("/closing"));
+    ASSERT_TRUE(WaitFor([&] { return m_host->Count(WM_HTMLVIEW_WINDOWCLOSING) > 0; }));
+    EXPECT_NE(m_view->Browser(), nullptr);
 }
 
 TEST_F(HtmlViewTest, NoParentMeansNoNotices)

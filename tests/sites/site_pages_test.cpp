@@ -134,7 +134,10 @@ TEST_F(SitePagesTest, EverySampleYieldsItsAddressAndTitle)
         CTovalinPage* page = m_sheet->GetPage(tab);
         ASSERT_TRUE(page->IsInitialized());
         const std::size_t before = m_host->received.size();
+        s_server->ClearRequests();
         LoadAndWait(page, video.pagePath);
+        if (video.sampleCase == SampleCase::NoLocation)
+            EXPECT_EQ(s_server->CountRequests("/daum/location/"), 0u) << "no second fetch";
         const std::string expected = ExpectedFlvUrl(video, s_server->HostPort());
         ASSERT_GT(m_host->received.size(), before);
         EXPECT_EQ(m_host->received.back().flvUrl, expected);

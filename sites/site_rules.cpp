@@ -221,7 +221,9 @@ YouTubeVideo YouTubeVideoFromMarkup(const std::string& markup, const SiteHosts& 
         if (close != std::string::npos)
             video.title = rest.substr(0, close);
     }
-    video.flvUrl = hosts.youtubeHost + "/get_video?video_id=" + window.substr(0, marker);
+    // The parameters come from the page: a blank, control or non-ASCII byte among them is
+    // percent-encoded so the address stays one request.
+    video.flvUrl = hosts.youtubeHost + "/get_video?video_id=" + EncodeUnsafeUrlBytes(window.substr(0, marker));
     video.found = true;
     return video;
 }

@@ -65,6 +65,7 @@ std::string AnduContentRequest(const SiteHosts& hosts, const std::string& conKey
 struct YouTubeVideo {
     bool found = false;    // false: no link marker, or no title marker within 300 bytes
     std::string flvUrl;    // the host, "/get_video?video_id=" and the link's parameters
+                           // (blanks, controls and non-ASCII bytes percent-encoded)
     std::string title;     // between the next two double quotes after the title marker
 };
 YouTubeVideo YouTubeVideoFromMarkup(const std::string& markup, const SiteHosts& hosts);

@@ -233,6 +233,8 @@ TEST(YouTubeRules, MarkupTable)
         {"title marker beyond 300 bytes", link + longParams + "&title=\" + \"T\"", false, "", ""},
         {"title cut by the window", link + params260 + "&title=\" + \"" + std::string(50, 'T') + "\"",
          true, "yt.example:8443/get_video?video_id=" + params260, ""},
+        {"blank and line break in the parameters are encoded", link + "v4&t=a b\r\nX&title=\" \"T\"",
+         true, "yt.example:8443/get_video?video_id=v4&t=a%20b%0D%0AX", "T"},
         {"no link marker (home page)", "<html><a href=\"/watch?v=1\">x</a></html>", false, "", ""},
         {"first link wins", link + "one&title=\" \"A\" " + link + "two&title=\" \"B\"", true,
          "yt.example:8443/get_video?video_id=one", "A"},

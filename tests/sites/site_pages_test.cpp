@@ -136,8 +136,9 @@ TEST_F(SitePagesTest, EverySampleYieldsItsAddressAndTitle)
         const std::size_t before = m_host->received.size();
         s_server->ClearRequests();
         LoadAndWait(page, video.pagePath);
-        if (video.sampleCase == SampleCase::NoLocation)
+        if (video.sampleCase == SampleCase::NoLocation) {
             EXPECT_EQ(s_server->CountRequests("/daum/location/"), 0u) << "no second fetch";
+        }
         const std::string expected = ExpectedFlvUrl(video, s_server->HostPort());
         ASSERT_GT(m_host->received.size(), before);
         EXPECT_EQ(m_host->received.back().flvUrl, expected);
@@ -151,6 +152,9 @@ TEST_F(SitePagesTest, CacheAnswersAgainAndNavigationClearsIt)
     MakeSheet(0);
     CTovalinPage* mncast = m_sheet->GetPage(0);
     const SampleVideo& video = kSampleVideos[1];
+    // The home page (with the first sample in its frame) resolves before anything else.
+    const std::string homeUrl = ExpectedFlvUrl(MNCastHomeVideo(), s_server->HostPort());
+    ASSERT_TRUE(WaitFor([&] { return mncast->FlvUrl() == homeUrl; }));
     LoadAndWait(mncast, video.pagePath);
     const std::string expected = ExpectedFlvUrl(video, s_server->HostPort());
     ASSERT_EQ(mncast->FlvUrl(), expected);
@@ -180,6 +184,15 @@ TEST_F(SitePagesTest, CacheAnswersAgainAndNavigationClearsIt)
     m_sheet->SetActivePage(0);
     EXPECT_EQ(m_host->received.back().flvUrl, expected);
     EXPECT_EQ(m_host->received.back().title, video.expectedTitle);
+
+    // The sheet's browser buttons act on the active page's history.
+    CHtmlViewEx* view = mncast->HtmlView();
+    ASSERT_EQ(m_sheet->GoBack(), 1);
+    ASSERT_TRUE(WaitFor([&] { return view->GetLocationURL() == s_server->BaseUrl() + "/"; }));
+    ASSERT_EQ(m_sheet->GoForward(), 1);
+    ASSERT_TRUE(WaitFor([&] { return view->GetLocationURL() == s_server->BaseUrl() + video.pagePath; }));
+    // The page resolves the video again after going forward.
+    ASSERT_TRUE(WaitFor([&] { return mncast->FlvUrl() == expected; }));
 }
 
 TEST_F(SitePagesTest, NoReceiverNoNotice)

@@ -19,4 +19,6 @@ function(tovalin_add_test name)
     TIMEOUT ${T_TIMEOUT}
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QTWEBENGINE_DISABLE_SANDBOX=1;QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu --no-sandbox --disable-background-networking --disable-component-update;HOME=${home};XDG_CONFIG_HOME=${home}/config;XDG_CACHE_HOME=${home}/cache;XDG_RUNTIME_DIR=${home}/run;TOVALIN_SOURCE_DIR=${CMAKE_SOURCE_DIR};TOVALIN_BINARY_DIR=${CMAKE_BINARY_DIR}")
   file(MAKE_DIRECTORY ${home}/config ${home}/cache ${home}/run)
+  # Qt insists on a private runtime folder
+  file(CHMOD ${home}/run DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
 endfunction()

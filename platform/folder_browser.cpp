@@ -42,19 +42,24 @@ void CFolderBrowser::ModifyFlags(std::uint32_t add, std::uint32_t remove)
     m_flags = (m_flags & ~remove) | add;
 }
 
-int CFolderBrowser::Browse(QWidget* owner, char* pathBuffer)
-{
-    if (!pathBuffer)
-        return BROWSE_NO_PATH;
+namespace {
 
-    QFileDialog dialog(owner, QString::fromUtf8(m_title));
+FolderChooserHook& ChooserHook()
+{
+    static FolderChooserHook hook;
+    return hook;
+}
+
+// Qt's own chooser: it always has the path edit that the edit-box flag asks for.
+std::optional<std::string> RunChooser(QWidget* owner, const char* title, const std::string& initialFolder)
+{
+    QFileDialog dialog(owner, QString::fromUtf8(title));
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    // Qt's own chooser: it always has the path edit that the edit-box flag asks for.
     dialog.setOption(QFileDialog::ShowDirsOnly, true);
     dialog.setOption(QFileDialog::DontUseNativeDialog, true);
-    if (!m_initialFolder.empty()) {
-        const QFileInfo initial(QString::fromUtf8(m_initialFolder.c_str()));
+    if (!initialFolder.empty()) {
+        const QFileInfo initial(QString::fromUtf8(initialFolder.c_str()));
         if (initial.isDir()) {
             // Open the parent with the folder itself selected.
             dialog.setDirectory(initial.absolutePath());
@@ -62,9 +67,25 @@ int CFolderBrowser::Browse(QWidget* owner, char* pathBuffer)
         }
     }
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return std::nullopt;
+    return dialog.selectedFiles().front().toStdString();
+}
+
+}  // namespace
+
+void SetFolderChooserHook(FolderChooserHook hook) { ChooserHook() = std::move(hook); }
+
+int CFolderBrowser::Browse(QWidget* owner, char* pathBuffer)
+{
+    if (!pathBuffer)
+        return BROWSE_NO_PATH;
+
+    const std::optional<std::string> answer =
+        ChooserHook() ? ChooserHook()(m_title, m_initialFolder) : RunChooser(owner, m_title, m_initialFolder);
+    if (!answer)
         return BROWSE_CANCELLED;
 
-    const QFileInfo chosen(dialog.selectedFiles().front());
+    const QFileInfo chosen(QString::fromStdString(*answer));
     CopyTextToBuffer(chosen.fileName().toStdString(), m_displayName, sizeof m_displayName);
     if (!chosen.isDir())
         return BROWSE_NO_PATH;

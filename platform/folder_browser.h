@@ -9,6 +9,8 @@
 //   char path[MAX_PATH];              // holds the current folder on entry
 //   browser.Browse(this, path);       // 0 cancelled, 2 chosen (written), 1 no path
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 
 class QWidget;
@@ -49,6 +51,13 @@ private:
     const void* m_root;  // always null: the chooser starts at the file-system root
     char m_title[MAX_PATH];
 };
+
+// Tests replace the chooser window: the hook gets the title and the initial folder and
+// returns the folder the user would have chosen, or nothing for a cancel. Browse applies
+// its usual checks to the answer. An empty hook restores the real chooser.
+using FolderChooserHook =
+    std::function<std::optional<std::string>(const std::string& title, const std::string& initialFolder)>;
+void SetFolderChooserHook(FolderChooserHook hook);
 
 // Copies `text` into a buffer of `size` bytes, NUL-ended, cut back to the last whole
 // UTF-8 character that fits. Returns the bytes copied.

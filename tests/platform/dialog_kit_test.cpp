@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QFile>
 #include <QFileDialog>
 #include <QFontInfo>
 #include <QFrame>
@@ -28,6 +29,7 @@
 
 #include <cstring>
 #include <functional>
+#include <optional>
 
 namespace {
 
@@ -412,24 +414,43 @@ TEST(FolderBrowser, ChooseCancelAndTooLongPath)
     EXPECT_EQ(browser.Browse(nullptr, buffer), 0);
     EXPECT_STREQ(buffer, "/old/folder");
 
-    // Choose: 2 and the path written.
+    // Choose: 2 and the path written. The path is typed into the chooser's edit box, as a
+    // user would; the chooser's own selection is filled in asynchronously.
     WhenModal([&](QWidget* modal) {
         auto* dlg = qobject_cast<QFileDialog*>(modal);
-        dlg->selectFile(chosenDir);
+        ASSERT_NE(dlg, nullptr);
+        auto* edit = dlg->findChild<QLineEdit*>("fileNameEdit");
+        if (!edit) {
+            dlg->reject();
+            FAIL() << "the chooser has no edit box";
+        }
+        edit->setText(chosenDir);
         static_cast<QDialog*>(dlg)->accept();  // QFileDialog::accept, as the OK button does
     });
     EXPECT_EQ(browser.Browse(nullptr, buffer), 2);
     EXPECT_EQ(QString::fromUtf8(buffer), QDir(chosenDir).absolutePath());
     EXPECT_STREQ(browser.DisplayName(), "동영상");
 
-    // A path that does not fit 260 bytes: 1, buffer unchanged.
-    std::strcpy(buffer, "/old/folder");
-    WhenModal([&](QWidget* modal) {
-        auto* dlg = qobject_cast<QFileDialog*>(modal);
-        dlg->setDirectory(longDir);
-        dlg->selectFile(longDir);
-        static_cast<QDialog*>(dlg)->accept();  // QFileDialog::accept, as the OK button does
+    // Through the test hook: a path that does not fit 260 bytes gives 1 and leaves the
+    // buffer unchanged; a file is no folder; nothing is a cancel.
+    std::string seenTitle, seenInitial;
+    std::optional<std::string> answer = longDir.toStdString();
+    SetFolderChooserHook([&](const std::string& title, const std::string& initial) {
+        seenTitle = title;
+        seenInitial = initial;
+        return answer;
     });
+    std::strcpy(buffer, "/old/folder");
     EXPECT_EQ(browser.Browse(nullptr, buffer), 1);
+    EXPECT_EQ(seenTitle, "저장 폴더를 지정해 주십시오.");
+    EXPECT_EQ(seenInitial, chosenDir.toStdString());
+    QFile file(tmp.path() + "/plain.txt");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    answer = file.fileName().toStdString();
+    EXPECT_EQ(browser.Browse(nullptr, buffer), 1);
+    answer = std::nullopt;
+    EXPECT_EQ(browser.Browse(nullptr, buffer), 0);
+    SetFolderChooserHook({});
     EXPECT_STREQ(buffer, "/old/folder");
 }

@@ -1,4 +1,5 @@
 #include "settings/xml_settings.h"
+#include "util/text_helpers.h"
 
 #include <cerrno>
 #include <climits>
@@ -18,21 +19,6 @@ namespace {
 constexpr const char kUtf8Bom[] = "\xEF\xBB\xBF";
 constexpr const char* kFileCharset = "CP949";  // EUC-KR and its Windows extension
 
-char UpperAscii(char c)
-{
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-// ASCII letters match in either case; every other byte must be equal, so multi-byte
-// characters compare whole.
-bool EqualNoCase(const std::string& a, const std::string& b)
-{
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
-    }
-    return true;
-}
 
 class Converter {
 public:
@@ -231,7 +217,7 @@ int CXmlSettings::LoadFromText(const std::string& bytes)
     m_utf8Bom = bytes.compare(0, 3, kUtf8Bom) == 0;
     std::string text = m_utf8Bom ? bytes.substr(3) : bytes;
     std::string encoding = DeclaredEncoding(text);
-    m_utf8File = m_utf8Bom || EqualNoCase(encoding, "UTF-8") || EqualNoCase(encoding, "UTF8");
+    m_utf8File = m_utf8Bom || EqualNoCaseAscii(encoding, "UTF-8") || EqualNoCaseAscii(encoding, "UTF8");
     std::string utf8;
     if (m_utf8File) {
         if (!IsValidUtf8(text)) return 0;
@@ -307,7 +293,7 @@ TiXmlElement* CXmlSettings::FindSection(const std::string& name)
     }
     // The first section matches in any letter case, later ones only exactly.
     for (; candidate != nullptr; candidate = candidate->NextSiblingElement(name)) {
-        if (EqualNoCase(candidate->ValueStr(), name)) return candidate;
+        if (EqualNoCaseAscii(candidate->ValueStr(), name)) return candidate;
     }
     return nullptr;
 }
@@ -317,7 +303,7 @@ TiXmlElement* CXmlSettings::FindKey(TiXmlElement* section, const std::string& ke
     if (section == nullptr) return nullptr;
     for (TiXmlElement* candidate = section->FirstChildElement(key); candidate != nullptr;
          candidate = candidate->NextSiblingElement(key)) {
-        if (EqualNoCase(candidate->ValueStr(), key)) return candidate;
+        if (EqualNoCaseAscii(candidate->ValueStr(), key)) return candidate;
     }
     return nullptr;
 }

@@ -1,4 +1,5 @@
 #include "util/path_helpers.h"
+#include "util/text_helpers.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -21,29 +22,23 @@ struct ReservedName {
 };
 constexpr ReservedName kReserved3[] = {{"AUX", -3}, {"CON", -4}, {"NUL", -5}, {"PRN", -6}};
 
-bool EqualNoCase(const char* a, const char* b, size_t n)
+// The first n bytes of `name` against a reserved name of n letters.
+bool StartsWithNoCase(const char* name, const char* reserved, size_t n)
 {
-    for (size_t i = 0; i < n; ++i) {
-        unsigned char x = static_cast<unsigned char>(a[i]);
-        unsigned char y = static_cast<unsigned char>(b[i]);
-        if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 'a' + 'A');
-        if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 'a' + 'A');
-        if (x != y) return false;
-    }
-    return true;
+    return EqualNoCaseAscii(std::string_view(name, n), std::string_view(reserved, n));
 }
 
 int ReservedNameCode(const char* name, size_t baseLength)
 {
     if (baseLength == 3) {
         for (const ReservedName& r : kReserved3) {
-            if (EqualNoCase(name, r.name, 3)) return r.code;
+            if (StartsWithNoCase(name, r.name, 3)) return r.code;
         }
     } else if (baseLength == 4 && name[3] >= '1' && name[3] <= '9') {
         int digit = name[3] - '0';
-        if (EqualNoCase(name, "COM", 3)) return -6 - digit;
-        if (EqualNoCase(name, "LPT", 3)) return -15 - digit;
-    } else if (baseLength == 6 && EqualNoCase(name, "CLOCK$", 6)) {
+        if (StartsWithNoCase(name, "COM", 3)) return -6 - digit;
+        if (StartsWithNoCase(name, "LPT", 3)) return -15 - digit;
+    } else if (baseLength == 6 && StartsWithNoCase(name, "CLOCK$", 6)) {
         return -2;
     }
     return 0;

@@ -6,20 +6,9 @@
 #include <utility>
 
 #include "util/path_helpers.h"
+#include "util/text_helpers.h"
 
 namespace {
-
-bool EqualNoCase(const std::string& a, const std::string& b)
-{
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-        if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-        if (x != y) return false;
-    }
-    return true;
-}
 
 std::string Trim(const std::string& text)
 {
@@ -49,7 +38,7 @@ bool FindInFile(const std::string& file, const std::string& name, std::string& o
         if (text.empty() || text[0] == '#') continue;
         size_t eq = text.find('=');
         if (eq == std::string::npos) continue;
-        if (!EqualNoCase(Trim(text.substr(0, eq)), name)) continue;
+        if (!EqualNoCaseAscii(Trim(text.substr(0, eq)), name)) continue;
         out = UserDirsValue(Trim(text.substr(eq + 1)));
         return true;
     }

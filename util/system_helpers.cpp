@@ -1,4 +1,5 @@
 #include "util/system_helpers.h"
+#include "util/text_helpers.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -18,19 +19,6 @@ namespace {
 std::mutex g_groupsMutex;
 std::multiset<pid_t> g_ownGroups;
 
-char UpperAscii(char c)
-{
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool EqualNoCase(const std::string& a, const std::string& b)
-{
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
-    }
-    return true;
-}
 
 // The executable's file name of a process: the target of /proc/<pid>/exe, else its
 // command name.
@@ -72,11 +60,11 @@ pid_t ProcessGroupOf(const std::string& procDir)
 
 bool NameMatches(const std::string& processName, const std::string& exeName)
 {
-    if (EqualNoCase(processName, exeName)) return true;
+    if (EqualNoCaseAscii(processName, exeName)) return true;
     // Callers name the encoder "mencoder.exe"; the file here has no extension.
     const std::string ext = ".exe";
-    if (exeName.size() > ext.size() && EqualNoCase(exeName.substr(exeName.size() - ext.size()), ext)) {
-        return EqualNoCase(processName, exeName.substr(0, exeName.size() - ext.size()));
+    if (exeName.size() > ext.size() && EqualNoCaseAscii(exeName.substr(exeName.size() - ext.size()), ext)) {
+        return EqualNoCaseAscii(processName, exeName.substr(0, exeName.size() - ext.size()));
     }
     return false;
 }

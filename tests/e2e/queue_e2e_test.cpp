@@ -19,7 +19,6 @@
 #include <QLineEdit>
 #include <QTimer>
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -154,6 +153,10 @@ struct E2E : ::testing::Test {
 struct ServiceFlow : E2E, ::testing::WithParamInterface<SampleService> {};
 }
 
+// Built twice: part 1 drives the browser through the four services, part 2 the runner;
+// each part runs in a process of its own.
+
+#if TOVALIN_E2E_PART == 1
 // Open the video page in its tab, see its facts, add it as an FLV job and as an AVI job.
 TEST_P(ServiceFlow, PageToFlvAndAviFiles)
 {
@@ -207,36 +210,24 @@ INSTANTIATE_TEST_SUITE_P(Services, ServiceFlow,
                                            SampleService::Andu, SampleService::YouTube),
                          [](const auto& info) { return std::string(SampleServiceName(info.param)); });
 
-// A clip long enough for a conversion to be caught running, served over loopback.
-struct LongClip {
-    fs::path folder;
-    httplib::Server http;
-    std::thread thread;
-    int port = 0;
+#else
 
-    explicit LongClip(const fs::path& where) : folder(where)
-    {
-        fs::create_directories(folder);
-        const fs::path clip = folder / "long.flv";
-        if (!fs::exists(clip)) {
-            const std::string cmd = "ffmpeg -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=25 "
-                                    "-f lavfi -i sine=frequency=440:sample_rate=22050 -t 120 "
-                                    "-c:v flv1 -q:v 5 -c:a libmp3lame -ar 22050 '" + clip.string() + "'";
-            if (std::system(cmd.c_str()) != 0)
-                return;
-        }
-        http.set_mount_point("/", folder.string());
-        port = http.bind_to_any_port("127.0.0.1");
-        thread = std::thread([this] { http.listen_after_bind(); });
+// A clip long enough for a conversion to be caught running: it replaces the clip of a
+// sample no other test downloads, so the sample services serve it. Empty on failure.
+std::string LongClipUrl(CSampleSiteServer& server)
+{
+    const SampleVideo& video = kSampleVideos[2];  // MNCast 1003
+    const fs::path clip = server.ClipFile(video);
+    static bool made = false;
+    if (!made) {
+        const std::string cmd = "ffmpeg -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=25 "
+                                "-f lavfi -i sine=frequency=440:sample_rate=22050 -t 90 "
+                                "-c:v flv1 -q:v 5 -c:a libmp3lame -ar 22050 '" + clip.string() + ".long.flv' && mv '" +
+                                clip.string() + ".long.flv' '" + clip.string() + "'";
+        made = !clip.empty() && std::system(cmd.c_str()) == 0;
     }
-    ~LongClip()
-    {
-        http.stop();
-        if (thread.joinable())
-            thread.join();
-    }
-    std::string Url() const { return "http://127.0.0.1:" + std::to_string(port) + "/long.flv"; }
-};
+    return made ? ExpectedFlvUrl(video, server.HostPort()) : std::string();
+}
 
 TEST_F(E2E, ThreeJobsRunByThemselvesInRowOrder)
 {
@@ -322,10 +313,10 @@ TEST_F(E2E, StopDuringADownloadDeletesThePartialFileAndKeepsTheJob)
 
 TEST_F(E2E, StopDuringAConversionShows119Then118)
 {
-    LongClip clip(home / "long");
-    ASSERT_NE(clip.port, 0);
+    const std::string url = LongClipUrl(*server);
+    ASSERT_FALSE(url.empty());
     OpenWindow();
-    ShowFacts(clip.Url(), "긴 영상");
+    ShowFacts(url, "긴 영상");
     AddWithFileType(1);
     ASSERT_TRUE(WaitUntil([&] {
         return dlg->IsConverting() && dlg->StatusText().find("AVI 파일 변환 중...") != std::string::npos;
@@ -423,3 +414,5 @@ TEST_F(E2E, AnEncoderThatEndsEarlyIsAFailedConversion)
     EXPECT_TRUE(fs::exists(cacheFolder / "중간에 끝남.flv"));     // with its download
     EXPECT_TRUE(FilesIn(saveFolder, ".avi").empty());             // no half-made AVI
 }
+
+#endif

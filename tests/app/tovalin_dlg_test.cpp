@@ -94,18 +94,24 @@ protected:
             chooser->reject();
             return;
         }
-        // The chooser selects its initial folder once its folder model has loaded: choose
-        // only when the choice has stuck.
+        // The chooser selects its initial folder once its folder model has loaded, which can
+        // overwrite a choice made too early: type the path and take it only once it holds.
         const QString choice = QString::fromStdString(m_choice);
-        chooser->selectFile(choice);
+        if (auto* edit = chooser->findChild<QLineEdit*>("fileNameEdit"))
+            edit->setText(choice);
+        else
+            chooser->selectFile(choice);
         if (chooser->selectedFiles().value(0) == choice) {
             ++opened;
             static_cast<QDialog*>(chooser)->accept();
+        } else if (++m_tries > 300) {
+            chooser->reject();  // fail the test rather than hang it
         }
     }
 
 private:
     std::string m_choice;
+    int m_tries = 0;
 };
 
 struct DlgFixture : ::testing::Test {

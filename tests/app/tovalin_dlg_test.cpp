@@ -18,12 +18,10 @@
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <sys/resource.h>
 
 namespace fs = std::filesystem;
 
@@ -373,19 +371,18 @@ TEST_F(DlgFixture, AnUnwritableConfigurationKeepsTheOldFileAndSaysNothing)
     const std::string before = ReadFile(config.GetPath());
     dlg->Sheet()->SetActivePage(3);
 
-    // Writes beyond a few bytes fail (the test runs as any user, root included).
-    struct rlimit old {};
-    getrlimit(RLIMIT_FSIZE, &old);
-    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit tiny = old;
-    tiny.rlim_cur = 16;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tiny), 0);
+    // An immutable file cannot be replaced, not even by root (ext4 and most disk file
+    // systems; elsewhere the test is skipped).
+    const std::string quoted = "'" + config.GetPath() + "'";
+    if (std::system(("chattr +i " + quoted + " 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "no immutable files here";
     dlg.reset();
-    setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, oldHandler);
+    std::system(("chattr -i " + quoted).c_str());
 
     EXPECT_TRUE(boxes.Shown().empty());
     EXPECT_EQ(ReadFile(config.GetPath()), before);
+    EXPECT_EQ(std::distance(fs::directory_iterator(fs::path(config.GetPath()).parent_path()),
+                            fs::directory_iterator()), 1);  // no temporary file left behind
 }
 
 TEST_F(DlgFixture, ResizeKeepsTheRightColumnAtTheRightEdge)

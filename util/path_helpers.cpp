@@ -72,7 +72,8 @@ std::string EnvValue(const char* name)
     return value ? std::string(value) : std::string();
 }
 
-// $NAME when set to an absolute path, else the home folder followed by fallback.
+}  // namespace
+
 std::string XdgBaseFolder(const char* name, const char* fallback)
 {
     std::string value = EnvValue(name);
@@ -80,8 +81,6 @@ std::string XdgBaseFolder(const char* name, const char* fallback)
     std::string home = GetHomeFolder();
     return home.empty() ? std::string() : home + fallback;
 }
-
-}  // namespace
 
 int ValidateFileName(const char* name)
 {

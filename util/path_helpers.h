@@ -55,3 +55,7 @@ std::string GetConfigFolder();
 
 // The user's home folder ($HOME, else the password database); empty when unknown.
 std::string GetHomeFolder();
+
+// An XDG base folder: $name when set to an absolute path, else the home folder followed
+// by fallback ("/.config"); empty when neither is known.
+std::string XdgBaseFolder(const char* name, const char* fallback);

@@ -51,10 +51,7 @@ CRegistryReader::CRegistryReader(std::string root) : m_root(std::move(root)) {}
 
 std::string CRegistryReader::CurrentUser()
 {
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    if (config && config[0] == '/') return config;
-    std::string home = GetHomeFolder();
-    return home.empty() ? std::string() : home + "/.config";
+    return XdgBaseFolder("XDG_CONFIG_HOME", "/.config");
 }
 
 bool CRegistryReader::ReadValue(const std::string& subKey, const std::string& valueName, CRegValue& value) const

@@ -15,6 +15,7 @@
 #include "convert/encoder_arguments.h"
 #include "convert/source_inspection.h"
 #include "util/path_helpers.h"
+#include "util/text_helpers.h"
 
 namespace {
 
@@ -73,15 +74,6 @@ std::string ReplacePlaceholders(const std::string& text, const Placeholders& val
             out += text[i++];
     }
     return out;
-}
-
-std::string ToLower(std::string text)
-{
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
 }
 
 bool IsValidUtf8(const std::string& text)
@@ -237,7 +229,7 @@ std::string AssembleEncoderCommand(const EncoderCommandParams& p,
     if (!p.subtitlePath.empty() && FileExists(p.subtitlePath) && p.useSubtitles == 1) {
         command += kSubtitlesTemplate;
         activeSubtitlePath = p.subtitlePath;
-        if (ToLower(GetFileExtension(p.subtitlePath)) == ".smi") {
+        if (EqualNoCaseAscii(GetFileExtension(p.subtitlePath), ".smi")) {
             activeSubtitlePath = subtitleWorkFolder + "/" + kTemporarySubtitleName;
             ConvertTextFileToUtf8(p.subtitlePath, activeSubtitlePath, "CP949");
         } else if (p.subtitlePath.find(',') != std::string::npos) {

@@ -37,7 +37,7 @@ std::string FindEncoderProgram()
         // An empty entry means the current folder; a relative one is skipped as unsafe.
         if (!dir.empty() && dir[0] == '/') {
             std::string candidate = dir + "/" + kEncoderProgramName;
-            if (IsRegularFile(candidate) && access(candidate.c_str(), X_OK) == 0)
+            if (IsEncoderRunnable(candidate))
                 return candidate;
         }
         start = end + 1;

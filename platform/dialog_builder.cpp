@@ -190,7 +190,7 @@ QWidget* GetDlgItem(const QWidget* dialog, int id)
         return nullptr;
     for (QObject* child : dialog->children()) {
         auto* w = qobject_cast<QWidget*>(child);
-        if (w && w->property(kIdProperty).toInt() == id && w->property(kIdProperty).isValid())
+        if (w && GetDlgCtrlId(w) == id)
             return w;
     }
     return nullptr;

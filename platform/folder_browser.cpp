@@ -6,7 +6,7 @@
 #include <QWidget>
 #include <cstring>
 
-CFolderBrowser::CFolderBrowser() : m_flags(0), m_root(nullptr)
+CFolderBrowser::CFolderBrowser() : m_flags(0)
 {
     std::memset(m_displayName, 0, sizeof m_displayName);
     std::memset(m_title, 0, sizeof m_title);

@@ -48,7 +48,6 @@ private:
     std::string m_initialFolder;
     std::uint32_t m_flags;
     char m_displayName[MAX_PATH];
-    const void* m_root;  // always null: the chooser starts at the file-system root
     char m_title[MAX_PATH];
 };
 

@@ -46,11 +46,7 @@ CSettingsDlg::CSettingsDlg(EncodeOptions& options, QWidget* parent)
     m_comboFrame = GetDlgItemAs<QComboBox>(this, IDC_COMBO_FRAME);
 
     m_fileType = options.fileType;
-    m_frame = options.frame;
-    m_preset = options.preset;
-    m_resolution = options.resolution;
-    m_bitrate = options.bitrate;
-    m_codec = options.codec;
+    TakeComboValues(options);
 
     connect(m_radioFlv, &QRadioButton::clicked, this, &CSettingsDlg::OnClickedFlv);
     connect(m_radioDevice, &QRadioButton::clicked, this, &CSettingsDlg::OnClickedDevice);
@@ -73,14 +69,18 @@ void CSettingsDlg::OnInitDialog()
     FillCombo(m_comboBitrate, BITRATE_TEXTS);
     FillCombo(m_comboFrame, FRAME_TEXTS);
 
-    m_frame = m_options.frame;
-    m_preset = m_options.preset;
-    m_codec = m_options.codec;
-    m_resolution = m_options.resolution;
-    m_bitrate = m_options.bitrate;
-
+    TakeComboValues(m_options);
     UpdateData(false);
     RefreshControls();
+}
+
+void CSettingsDlg::TakeComboValues(const EncodeOptions& options)
+{
+    m_frame = options.frame;
+    m_preset = options.preset;
+    m_codec = options.codec;
+    m_resolution = options.resolution;
+    m_bitrate = options.bitrate;
 }
 
 void CSettingsDlg::WriteFileType()
@@ -124,9 +124,7 @@ void CSettingsDlg::RefreshControls()
             combo->setEnabled(m_fileType == 1);
     }
 
-    if (m_preset >= 0 && m_preset < PRESET_USER_DEFINED) {
-        EncodeOptions forcedValues;
-        ApplyPreset(m_preset, forcedValues);
+    if (EncodeOptions forcedValues; ApplyPreset(m_preset, forcedValues)) {
         m_codec = forcedValues.codec;
         m_resolution = forcedValues.resolution;
         m_bitrate = forcedValues.bitrate;

@@ -36,6 +36,8 @@ public slots:
     void accept() override;  // "적용"
 
 private:
+    // The five combo members from options (the file type is left alone).
+    void TakeComboValues(const EncodeOptions& options);
     // Controls <-> members (true: read the controls).
     void UpdateData(bool saveAndValidate);
     void WriteFileType();

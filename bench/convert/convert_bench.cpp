@@ -5,11 +5,7 @@
 //  3. CPU time this process (the runner's threads) uses while the encoder runs (target: no
 //     busy polling, a small fraction of the encoder's own CPU time).
 // Prints figures; it passes or fails nothing.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,35 +23,12 @@
 #include "convert/encoder_install.h"
 #include "convert/process_runner.h"
 #include "convert/video_converter.h"
+#include "tests/convert/convert_test_support.h"
 
-extern char** environ;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-int Run(const std::vector<std::string>& words, int niceIncrement = 0)
-{
-    std::vector<char*> argv;
-    for (const std::string& w : words)
-        argv.push_back(const_cast<char*>(w.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
-        return -1;
-    if (niceIncrement)
-        setpriority(PRIO_PROCESS, pid, getpriority(PRIO_PROCESS, 0) + niceIncrement);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 double CpuSeconds(int who)
 {
@@ -111,9 +84,7 @@ int main()
     const fs::path dir = fs::temp_directory_path() / ("tovalin-convert-bench-" + std::to_string(getpid()));
     fs::create_directories(dir);
     const std::string clip = (dir / "clip60.flv").string();
-    if (Run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=15",
-             "-f", "lavfi", "-i", "sine", "-t", "60", "-c:v", "flv", "-c:a", "libmp3lame", "-ar",
-             "22050", clip}) != 0) {
+    if (!convert_test::MakeClip(clip, 60)) {
         std::fprintf(stderr, "ffmpeg could not make the clip\n");
         return 1;
     }
@@ -145,7 +116,8 @@ int main()
     std::vector<double> direct, through, runnerCpu, encoderCpu;
     for (int i = 0; i < runs; ++i) {
         auto t0 = Clock::now();
-        Run(words, CProcessRunner::kBelowNormalNice);  // the runner's priority, for fairness
+        // The runner's priority, for fairness.
+        convert_test::RunProgram(words, CProcessRunner::kBelowNormalNice);
         direct.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
 
         waiter.Clear();

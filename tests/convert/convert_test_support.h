@@ -3,6 +3,7 @@
 // recorder of the converter's events.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,8 +36,9 @@ namespace convert_test {
 
 namespace fs = std::filesystem;
 
-// Runs a program with an argument vector and waits; returns its exit status (-1 on failure).
-inline int RunProgram(const std::vector<std::string>& words)
+// Runs a program with an argument vector, its standard streams on /dev/null, niceIncrement
+// above this process's priority, and waits; returns its exit status (-1 on failure).
+inline int RunProgram(const std::vector<std::string>& words, int niceIncrement = 0)
 {
     std::vector<char*> argv;
     for (const std::string& word : words)
@@ -52,6 +54,8 @@ inline int RunProgram(const std::vector<std::string>& words)
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0)
         return -1;
+    if (niceIncrement)
+        setpriority(PRIO_PROCESS, pid, getpriority(PRIO_PROCESS, 0) + niceIncrement);
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -60,6 +60,13 @@ std::string CollapseSeparators(std::string text)
     return out;
 }
 
+// The last component of a path.
+std::string FileNameOf(const std::string& path)
+{
+    size_t slash = path.rfind(kSeparator);
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 bool IsDirectory(const std::string& path)
 {
     struct stat st {};
@@ -197,16 +204,14 @@ std::string GetFolderOfPath(const std::string& path)
 
 std::string GetFileBaseName(const std::string& path)
 {
-    size_t slash = path.rfind(kSeparator);
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string name = FileNameOf(path);
     size_t dot = name.rfind('.');
     return dot == std::string::npos ? name : name.substr(0, dot);
 }
 
 std::string GetFileExtension(const std::string& path)
 {
-    size_t slash = path.rfind(kSeparator);
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string name = FileNameOf(path);
     size_t dot = name.rfind('.');
     return dot == std::string::npos ? std::string() : name.substr(dot);
 }

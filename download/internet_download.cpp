@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <system_error>
 
-#include "download/abort_signal.h"
 #include "download/http_file.h"
 #include "download/trace.h"
 
@@ -27,15 +26,13 @@ int Percent(uint64_t bytesRead, uint64_t totalBytes) {
 }  // namespace
 
 CInternetDownload::CInternetDownload()
-    : CInternetSession(nullptr, 1, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0),
-      m_pAbort(new CAbortSignal) {}
+    : CInternetSession(nullptr, 1, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0) {}
 
 CInternetDownload::~CInternetDownload() {
     StopDownload(true);
     WaitForWorker(false);  // a worker that was ending on its own
     CloseConnection(false);
     StopTimeoutProc();
-    delete m_pAbort;
 }
 
 void CInternetDownload::SetCallback(DownloadNotifyProc pfnNotify, void* pNotifyWnd) {
@@ -56,9 +53,9 @@ bool CInternetDownload::StartDownload(std::string localPath, std::string url, ui
         WaitForWorker(true);
     }
     CloseConnection(true);
-    m_pAbort->Reset();
+    m_abort.Reset();
 
-    const int opened = OpenUrl(m_pFile, url, port, verb, {}, nullptr, {}, {}, DOWNLOAD_OPTIONS, m_pAbort, nullptr);
+    const int opened = OpenUrl(m_pFile, url, port, verb, {}, nullptr, {}, {}, DOWNLOAD_OPTIONS, &m_abort, nullptr);
     if (opened != 0 || m_bStop) {
         CloseConnection(false);
         return false;
@@ -87,7 +84,7 @@ void CInternetDownload::StopDownload(bool bForce) {
     DownloadTrace("CInternetDownload::StopDownload Start\n");
     if (m_bStop.exchange(1) == 1) return;
     if (m_thread.joinable()) {
-        if (bForce) m_pAbort->Raise();  // the blocked read fails at once
+        if (bForce) m_abort.Raise();  // the blocked read fails at once
         WaitForWorker(!bForce);
     }
     CloseConnection(false);

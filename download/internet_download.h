@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "download/abort_signal.h"
 #include "download/internet_session.h"
 
 // Notification codes.
@@ -24,8 +25,6 @@ constexpr int DN_FAIL = 4;      // failure, stop or cancel; the partial file is 
 // StopDownload (post the report to the window instead).
 using DownloadNotifyProc = int (*)(int jobId, int code, int reserved, int percent,
                                    uint32_t bytesRead, uint32_t totalBytes, void* notifyWnd);
-
-class CAbortSignal;
 
 class CInternetDownload : public CInternetSession {
 public:
@@ -74,5 +73,5 @@ private:
     DownloadNotifyProc m_pfnNotify = nullptr;
     void* m_pNotifyWnd = nullptr;
     std::function<void()> m_processPendingEvents;
-    CAbortSignal* m_pAbort = nullptr;  // wakes a blocked transfer for a forced stop, owned
+    CAbortSignal m_abort;  // wakes a blocked transfer for a forced stop
 };

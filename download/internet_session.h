@@ -83,14 +83,13 @@ protected:
     // Runs when the watchdog fires: aborts the current request.
     void TimeoutProc();
 
-    unsigned int m_nTimerId = 0;
-
 private:
     friend class CHttpFile;
     // Called by a request while it waits: fires a due watchdog. Returns the time left
     // before the watchdog fires (or a long time when none is pending).
     std::chrono::milliseconds PollWatchdog();
 
+    unsigned int m_nTimerId = 0;
     std::string m_strAgent;
     std::string m_strProxy;
     std::string m_strProxyBypass;

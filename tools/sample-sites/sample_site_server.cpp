@@ -11,7 +11,6 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <regex>
 
 #include "tools/sample-sites/sample_clip.h"
 #include "tools/sample-sites/sample_documents.h"

@@ -330,14 +330,12 @@ TEST_F(SampleSites, RecordsRequestsBeforeAnswering)
     EXPECT_EQ(server->CountRequests("/pub/"), 0u);
 }
 
-#ifdef TOVALIN_SAMPLE_SITES_FAULTS
 TEST_F(SampleSites, ServesTheFaultRoutesOnTheSamePort)
 {
     httplib::Result res = Get("/fault/status/503");
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 503);
 }
-#endif
 
 TEST(SampleSiteServer, FreePortsBusyPortAndCleanStop)
 {

@@ -15,9 +15,7 @@
 #include "tools/sample-sites/sample_clip.h"
 #include "tools/sample-sites/sample_documents.h"
 
-#ifdef TOVALIN_SAMPLE_SITES_FAULTS
 #include "tools/sample-sites/faults/fault_routes.h"
-#endif
 
 namespace {
 
@@ -350,7 +348,5 @@ void CSampleSiteServer::AddRoutes()
         });
     }
 
-#ifdef TOVALIN_SAMPLE_SITES_FAULTS
     sample_sites::RegisterFaultRoutes(s, "/fault", [this] { return m_stopping.load(); });
-#endif
 }

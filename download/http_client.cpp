@@ -105,24 +105,16 @@ void CHttpClient::OnStatusCallback(unsigned long, unsigned long status, const vo
     case INTERNET_STATUS_CONNECTED_TO_SERVER: text = "Connected to socket address"; break;
     case INTERNET_STATUS_SENDING_REQUEST: text = "Sending request"; break;
     case INTERNET_STATUS_REQUEST_SENT: text = "Request sent"; break;
-    case INTERNET_STATUS_RECEIVING_RESPONSE:
-        text = "Receiving response";
-        StartTimeoutProc(5000);
-        break;
-    case INTERNET_STATUS_RESPONSE_RECEIVED:
-        text = "Response received";
-        StopTimeoutProc();
-        break;
+    case INTERNET_STATUS_RECEIVING_RESPONSE: text = "Receiving response"; break;
+    case INTERNET_STATUS_RESPONSE_RECEIVED: text = "Response received"; break;
     case INTERNET_STATUS_CLOSING_CONNECTION: text = "Closing the connection to the server"; break;
     case INTERNET_STATUS_CONNECTION_CLOSED: text = "Connection to the server closed"; break;
     case INTERNET_STATUS_HANDLE_CREATED: text = "Handle created"; break;
-    case INTERNET_STATUS_HANDLE_CLOSING:
-        text = "Handle closed";
-        StopTimeoutProc();
-        break;
+    case INTERNET_STATUS_HANDLE_CLOSING: text = "Handle closed"; break;
     case INTERNET_STATUS_REQUEST_COMPLETE: text = "Request complete"; break;
     case INTERNET_STATUS_REDIRECT: text = "Being redirected"; break;
     default: text = "Unknown status: " + std::to_string(status); break;
     }
+    FollowResponseWatchdog(status);
     DownloadTrace("%s\n", text.c_str());
 }

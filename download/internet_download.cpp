@@ -97,17 +97,7 @@ void CInternetDownload::CloseConnection(bool bResetStop) {
 }
 
 void CInternetDownload::OnStatusCallback(unsigned long, unsigned long status, const void*, unsigned long) {
-    switch (status) {
-    case INTERNET_STATUS_RECEIVING_RESPONSE:
-        StartTimeoutProc(5000);
-        break;
-    case INTERNET_STATUS_RESPONSE_RECEIVED:
-    case INTERNET_STATUS_HANDLE_CLOSING:
-        StopTimeoutProc();
-        break;
-    default:
-        break;
-    }
+    FollowResponseWatchdog(status);
 }
 
 void CInternetDownload::WaitForWorker(bool processEvents) {

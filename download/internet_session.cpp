@@ -47,6 +47,13 @@ void CInternetSession::TimeoutProc() {
     if (CHttpFile* file = CurrentRequest()) file->Abort();
 }
 
+void CInternetSession::FollowResponseWatchdog(unsigned long status) {
+    if (status == INTERNET_STATUS_RECEIVING_RESPONSE)
+        StartTimeoutProc(5000);
+    else if (status == INTERNET_STATUS_RESPONSE_RECEIVED || status == INTERNET_STATUS_HANDLE_CLOSING)
+        StopTimeoutProc();
+}
+
 std::chrono::milliseconds CInternetSession::PollWatchdog() {
     using namespace std::chrono;
     if (m_nTimerId == 0 || m_bWatchdogFired) return hours(1);

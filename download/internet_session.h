@@ -82,6 +82,9 @@ protected:
     virtual CHttpFile* CurrentRequest() = 0;
     // Runs when the watchdog fires: aborts the current request.
     void TimeoutProc();
+    // Guards the wait for a response with the watchdog: armed for 5 s when a request
+    // starts waiting, stopped when the response comes in or the request closes.
+    void FollowResponseWatchdog(unsigned long status);
 
 private:
     friend class CHttpFile;

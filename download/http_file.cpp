@@ -12,6 +12,7 @@
 #include "download/abort_signal.h"
 #include "download/http_client.h"
 #include "download/internet_session.h"
+#include "util/text_helpers.h"
 
 namespace {
 
@@ -237,10 +238,9 @@ int CHttpFile::SendRequest(const std::string& headers, const char* optionalData)
 }
 
 std::string CHttpFile::QueryHeader(const std::string& name) const {
-    const std::string wanted = Lower(name);
     std::string value;
     for (const auto& [key, text] : m_responseHeaders)
-        if (Lower(key) == wanted) value = text;
+        if (EqualNoCaseAscii(key, name)) value = text;
     return value;
 }
 

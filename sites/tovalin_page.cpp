@@ -100,40 +100,33 @@ std::string CTovalinPage::GetFlvUrl()
     return std::string();
 }
 
-int CTovalinPage::GoBack()
+int CTovalinPage::RunViewCommand(const std::function<void(CHtmlViewEx&)>& command)
 {
     if (!HasLiveView())
         return 0;
     WaitCursor wait;
-    m_pHtmlView->GoBack();
+    command(*m_pHtmlView);
     return 1;
+}
+
+int CTovalinPage::GoBack()
+{
+    return RunViewCommand([](CHtmlViewEx& view) { view.GoBack(); });
 }
 
 int CTovalinPage::GoForward()
 {
-    if (!HasLiveView())
-        return 0;
-    WaitCursor wait;
-    m_pHtmlView->GoForward();
-    return 1;
+    return RunViewCommand([](CHtmlViewEx& view) { view.GoForward(); });
 }
 
 int CTovalinPage::Refresh()
 {
-    if (!HasLiveView())
-        return 0;
-    WaitCursor wait;
-    m_pHtmlView->Refresh();
-    return 1;
+    return RunViewCommand([](CHtmlViewEx& view) { view.Refresh(); });
 }
 
 int CTovalinPage::GoHome()
 {
-    if (!HasLiveView())
-        return 0;
-    WaitCursor wait;
-    m_pHtmlView->Navigate2(m_strHomeUrl);
-    return 1;
+    return RunViewCommand([this](CHtmlViewEx& view) { view.Navigate2(m_strHomeUrl); });
 }
 
 std::string CTovalinPage::GetTagValue(const std::string& text, const std::string& tag)
@@ -179,6 +172,8 @@ void CTovalinPage::TraceFetchError(const std::string& address)
 std::string CTovalinPage::ResolveGuarded(const std::function<std::string()>& resolve,
                                          bool clearOnError)
 {
+    if (!m_strFlvUrl.empty())
+        return m_strFlvUrl;
     try {
         return resolve();
     } catch (...) {

@@ -57,8 +57,8 @@ public:
 protected:
     bool event(QEvent* event) override;
     bool HasLiveView() const { return !m_pHtmlView.isNull(); }
-    // Runs a resolution; an exception ends it with empty text (and an empty cache when
-    // clearOnError).
+    // Answers from the cache while it is not empty; otherwise runs a resolution, which an
+    // exception ends with empty text (and an empty cache when clearOnError).
     std::string ResolveGuarded(const std::function<std::string()>& resolve, bool clearOnError);
     // The whole content of a metadata file; false when it cannot be read.
     static bool ReadTextFile(const std::string& path, std::string& text);
@@ -75,6 +75,8 @@ private:
     void OnBeforeNavigate();
     void SendVideoInfo(const std::string& flvUrl, const std::string& title);
     void PlaceView();
+    // A browser command on the live view, under the wait cursor: 0 without a view, else 1.
+    int RunViewCommand(const std::function<void(CHtmlViewEx&)>& command);
 
     CResizableLayout* m_pLayout = nullptr;
     QPointer<QObject> m_pReceiver;

@@ -22,8 +22,6 @@ std::string CTovalinPageAndu::GetConKey()
 
 std::string CTovalinPageAndu::GetFlvUrl()
 {
-    if (!m_strFlvUrl.empty())
-        return m_strFlvUrl;
     return ResolveGuarded([this] {
         const std::string key = GetConKey();
         if (key.empty())

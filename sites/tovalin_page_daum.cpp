@@ -20,8 +20,6 @@ std::string CTovalinPageDaum::GetVid()
 
 std::string CTovalinPageDaum::GetFlvUrl()
 {
-    if (!m_strFlvUrl.empty())
-        return m_strFlvUrl;
     return ResolveGuarded([this] {
         const std::string vid = GetVid();
         if (vid.empty())

@@ -23,8 +23,6 @@ std::string CTovalinPageMNCast::GetMovieId()
 
 std::string CTovalinPageMNCast::GetFlvUrl()
 {
-    if (!m_strFlvUrl.empty())
-        return m_strFlvUrl;
     return ResolveGuarded([this] {
         const std::string id = GetMovieId();
         if (id.empty())

@@ -10,8 +10,6 @@ CTovalinPageYouTube::CTovalinPageYouTube(QWidget* parent) : CTovalinPage(parent)
 
 std::string CTovalinPageYouTube::GetFlvUrl()
 {
-    if (!m_strFlvUrl.empty())
-        return m_strFlvUrl;
     return ResolveGuarded([this] {
         if (!HasLiveView())
             return std::string();

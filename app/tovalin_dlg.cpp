@@ -347,36 +347,32 @@ void CTovalinDlg::contextMenuEvent(QContextMenuEvent* e)
 }
 
 // Browser buttons: only while the sheet is alive.
-void CTovalinDlg::OnBack()
+void CTovalinDlg::RunBrowserCommand(int (CTovalinSheet::*command)())
 {
     if (!sheet)
         return;
     WaitCursor wait;
-    sheet->GoBack();
+    (sheet.get()->*command)();
+}
+
+void CTovalinDlg::OnBack()
+{
+    RunBrowserCommand(&CTovalinSheet::GoBack);
 }
 
 void CTovalinDlg::OnForward()
 {
-    if (!sheet)
-        return;
-    WaitCursor wait;
-    sheet->GoForward();
+    RunBrowserCommand(&CTovalinSheet::GoForward);
 }
 
 void CTovalinDlg::OnRefresh()
 {
-    if (!sheet)
-        return;
-    WaitCursor wait;
-    sheet->Refresh();
+    RunBrowserCommand(&CTovalinSheet::Refresh);
 }
 
 void CTovalinDlg::OnHome()
 {
-    if (!sheet)
-        return;
-    WaitCursor wait;
-    sheet->GoHome();
+    RunBrowserCommand(&CTovalinSheet::GoHome);
 }
 
 void CTovalinDlg::OnSettings()

@@ -114,6 +114,8 @@ private:
     void ConnectCommands();
     void CreateSheet();
     void PlaceSheet();
+    // A browser command of the sheet, under the wait cursor; nothing without a sheet.
+    void RunBrowserCommand(int (CTovalinSheet::*command)());
     bool ValidateSaveFolder();
     void HandleDownloadReport(int serial, int code, int percent, uint32_t bytesRead, uint32_t totalBytes);
     void HandleConvertEvent(const ConvertEvent& event);

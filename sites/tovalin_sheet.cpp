@@ -57,28 +57,30 @@ void CTovalinSheet::SetVideoInfoReceiver(QObject* receiver)
         GetPage(i)->SetVideoInfoReceiver(receiver);
 }
 
-int CTovalinSheet::GoBack()
+int CTovalinSheet::RunOnActivePage(int (CTovalinPage::*command)())
 {
     CTovalinPage* page = GetActivePage();
-    return page ? page->GoBack() : 0;
+    return page ? (page->*command)() : 0;
+}
+
+int CTovalinSheet::GoBack()
+{
+    return RunOnActivePage(&CTovalinPage::GoBack);
 }
 
 int CTovalinSheet::GoForward()
 {
-    CTovalinPage* page = GetActivePage();
-    return page ? page->GoForward() : 0;
+    return RunOnActivePage(&CTovalinPage::GoForward);
 }
 
 int CTovalinSheet::Refresh()
 {
-    CTovalinPage* page = GetActivePage();
-    return page ? page->Refresh() : 0;
+    return RunOnActivePage(&CTovalinPage::Refresh);
 }
 
 int CTovalinSheet::GoHome()
 {
-    CTovalinPage* page = GetActivePage();
-    return page ? page->GoHome() : 0;
+    return RunOnActivePage(&CTovalinPage::GoHome);
 }
 
 void CTovalinSheet::closeEvent(QCloseEvent* event)

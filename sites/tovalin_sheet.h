@@ -43,6 +43,8 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    int RunOnActivePage(int (CTovalinPage::*command)());
+
     CTovalinPageMNCast m_pageMNCast;
     CTovalinPageDaum m_pageDaum;
     CTovalinPageAndu m_pageAndu;

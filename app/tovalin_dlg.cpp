@@ -1,4 +1,5 @@
 #include "app/tovalin_dlg.h"
+#include "platform/wait_cursor.h"
 
 #include "app/about_dlg.h"
 #include "convert/encoder_install.h"
@@ -97,12 +98,6 @@ QString Q(const std::string& text)
     return QString::fromStdString(text);
 }
 
-// Shows the wait cursor for the length of a navigation call.
-class WaitCursor {
-public:
-    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
-};
 }
 
 CTovalinDlg::CTovalinDlg(ConfigValues& values, CAppConfig* config, QWidget* parent)
@@ -351,7 +346,7 @@ void CTovalinDlg::RunBrowserCommand(int (CTovalinSheet::*command)())
 {
     if (!sheet)
         return;
-    WaitCursor wait;
+    CWaitCursor wait;
     (sheet.get()->*command)();
 }
 

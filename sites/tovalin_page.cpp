@@ -1,4 +1,5 @@
 #include "sites/tovalin_page.h"
+#include "platform/wait_cursor.h"
 
 #include <QApplication>
 #include <QFrame>
@@ -24,14 +25,6 @@ constexpr int IDC_BROWSER_FRAME = 1004;
 
 // Child identifiers of the browser views, shared by all pages of the program.
 int g_nextViewId = 2001;
-
-class WaitCursor {
-public:
-    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
-    WaitCursor(const WaitCursor&) = delete;
-    WaitCursor& operator=(const WaitCursor&) = delete;
-};
 
 // A metadata file name must stay a plain name inside the temporary-download folder.
 bool IsBareFileName(const std::string& name)
@@ -104,7 +97,7 @@ int CTovalinPage::RunViewCommand(const std::function<void(CHtmlViewEx&)>& comman
 {
     if (!HasLiveView())
         return 0;
-    WaitCursor wait;
+    CWaitCursor wait;
     command(*m_pHtmlView);
     return 1;
 }

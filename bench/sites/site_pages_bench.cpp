@@ -112,7 +112,8 @@ int main(int argc, char** argv)
         bool loaded = false;
         QObject::connect(view.Browser(), &QWebEngineView::loadFinished, [&](bool) { loaded = true; });
         view.Navigate2(server.BaseUrl() + "/watch?v=kR9xQz1Abc0");
-        QTest::qWaitFor([&] { return loaded; }, 60000);
+        if (!QTest::qWaitFor([&] { return loaded; }, 60000))
+            std::printf("browser start-up, %s: no page within 60 s\n", which);
         std::printf("browser start-up, %s: %.1f ms to the first loaded page\n", which, Ms(Clock::now() - start));
     }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "download/http_client.h"
 #include "download/http_file.h"
 #include "download/trace.h"
 
@@ -155,4 +156,15 @@ int CInternetDownload::ReceiveFile() {
     if (end == BodyEnd::Complete && total > 0 && total >= announced) return 1;
     if (!m_strLocalFile.empty()) std::remove(m_strLocalFile.c_str());
     return 0;
+}
+
+bool IsRetryableDownloadFailure(int reason)
+{
+    return reason >= INTERNET_ERROR_BASE || reason == DOWNLOAD_INCOMPLETE || (reason >= 500 && reason < 600);
+}
+
+void CInternetDownload::DeletePartialFile(const std::string& localPath)
+{
+    if (!localPath.empty())
+        std::remove(localPath.c_str());
 }

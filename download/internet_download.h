@@ -26,6 +26,9 @@ constexpr int DN_FAIL = 4;      // failure, stop or cancel; the partial file is 
 using DownloadNotifyProc = int (*)(int jobId, int code, int reserved, int percent,
                                    uint32_t bytesRead, uint32_t totalBytes, void* notifyWnd);
 
+// Whether a download that failed with this reason may succeed when tried again.
+bool IsRetryableDownloadFailure(int reason);
+
 class CInternetDownload : public CInternetSession {
 public:
     CInternetDownload();
@@ -48,6 +51,10 @@ public:
     void StopDownload(bool bForce);
     // Closes the request; bResetStop also clears the stop flag.
     void CloseConnection(bool bResetStop);
+
+    // Keep a partial file on failure and continue it at the next start (stand-in).
+    void SetResumable(bool resumable) { m_resumable = resumable; }
+    static void DeletePartialFile(const std::string& localPath);
 
     void OnStatusCallback(unsigned long context, unsigned long status, const void* statusInfo,
                           unsigned long statusInfoLength) override;
@@ -73,5 +80,6 @@ private:
     DownloadNotifyProc m_pfnNotify = nullptr;
     void* m_pNotifyWnd = nullptr;
     std::function<void()> m_processPendingEvents;
-    CAbortSignal m_abort;  // wakes a blocked transfer for a forced stop
+    CAbortSignal m_abort;
+    bool m_resumable = false;  // wakes a blocked transfer for a forced stop
 };

@@ -96,7 +96,7 @@ CVideoConverter::CVideoConverter()
 CVideoConverter::~CVideoConverter()
 {
     // No events to an owner that is going away; a conversion still running is cancelled and
-    // its partial output removed.
+    // its partial output removed (a finished one no longer names its output).
     m_callback = nullptr;
     m_aborting = 1;
     m_runner->Stop();
@@ -175,22 +175,17 @@ std::string CVideoConverter::Convert(const ConvertRequest& request)
     const std::string sourcePath = Absolute(request.sourcePath);
     if (!FileExists(sourcePath))
         return Refuse(CE_NO_SOURCE);
+    // Checked before anything is made on disk.
+    if (!request.probeSource &&
+        (request.sourceWidth == 0 || request.sourceHeight == 0 || request.sourceKnown == 0))
+        return Refuse(CE_NO_SOURCE_SIZE);
     m_state = CONVERT_STARTED;
 
-    // Output folder and file.
-    std::string folder = Absolute(MakeValidPath(request.outputFolder));
-    if (folder.find('/') != std::string::npos)
-        CreateFolderPath(folder, 0);
-    if (!folder.empty() && folder.back() == '/')
-        folder.pop_back();
-    std::string outputPath;
-    if (!request.outputName.empty()) {
-        outputPath = folder + "/" + request.outputName;
-    } else {
-        const char* extension = request.videoCodec == 3 || request.videoCodec == 4 ? ".wmv" : ".avi";
-        outputPath = folder + "/[" + request.tag + "] " + GetFileBaseName(sourcePath) + extension;
-    }
-    outputPath = MakeValidPath(outputPath);
+    // The output file is created here, under a name nobody else holds, so that neither an
+    // earlier file nor a second conversion of the same title is ever overwritten.
+    const std::string outputPath = ClaimOutputFile(request, sourcePath);
+    if (outputPath.empty())
+        return Refuse(CE_CANNOT_OPEN_OUTPUT);
     {
         std::lock_guard lock(m_filesLock);
         m_outputPath = outputPath;
@@ -202,10 +197,6 @@ std::string CVideoConverter::Convert(const ConvertRequest& request)
     params.sourcePath = sourcePath;
     params.outputPath = outputPath;
     params.fontPath = m_fontPath;
-
-    if (!request.probeSource &&
-        (request.sourceWidth == 0 || request.sourceHeight == 0 || request.sourceKnown == 0))
-        return Refuse(CE_NO_SOURCE_SIZE);
 
     // A subtitle beside the source: clip.smi, else clip.sub (cut at the last dot of the path).
     if (params.subtitlePath.empty() || !FileExists(params.subtitlePath)) {
@@ -223,17 +214,40 @@ std::string CVideoConverter::Convert(const ConvertRequest& request)
     }
 
     std::string arguments = BuildEncoderCommand(params);
-    if (arguments.empty())
+    if (arguments.empty()) {
+        RemoveFiles(true);
         return Refuse(CE_CRASHED);
+    }
     arguments = EscapeEncoderArguments(arguments);
 
     m_runner->SetOwner(this);
     if (!m_runner->Start(encoder, arguments, 0, 0)) {
-        // Nothing ran: the subtitle copy goes; a file already at the output path is not ours.
-        RemoveFiles(false);
+        // Nothing ran: the claimed output file and the subtitle copy go.
+        RemoveFiles(true);
         return Refuse(CE_NOT_CREATED);
     }
     return outputPath;
+}
+
+std::string CVideoConverter::ClaimOutputFile(const ConvertRequest& request,
+                                             const std::string& sourcePath)
+{
+    std::string folder = Absolute(MakeValidPath(request.outputFolder));
+    if (folder.find('/') != std::string::npos)
+        CreateFolderPath(folder, 0);
+    if (!folder.empty() && folder.back() == '/')
+        folder.pop_back();
+    if (!request.outputName.empty()) {
+        // A given name: cleaned like a path, and numbered like any other when taken.
+        const std::string path = MakeValidPath(folder + "/" + request.outputName);
+        return CreateFreeFile(GetFolderOfPath(path), "", GetFileBaseName(path),
+                              GetFileExtension(path));
+    }
+    std::string tag = request.tag;
+    RemoveChar(tag, '/');
+    const char* extension = request.videoCodec == 3 || request.videoCodec == 4 ? ".wmv" : ".avi";
+    return CreateFreeFile(folder, MakeValidPath("[" + tag + "] "),
+                          MakeValidPath(GetFileBaseName(sourcePath)), extension);
 }
 
 std::string CVideoConverter::BuildEncoderCommand(const EncoderCommandParams& params)
@@ -350,6 +364,11 @@ void CVideoConverter::OnEncoderExit()
             return;
         }
         RemoveFiles(false);
+        {
+            // Finished: the output is the user's now, never "partial output" to remove.
+            std::lock_guard lock(m_filesLock);
+            m_outputPath.clear();
+        }
         m_state = CONVERT_FINISHED;
         const int percent = m_percent;
         Send(CONVERT_FINISHED, percent >= kFinishedPercent ? CE_OK : CE_ENDED_EARLY, percent);

@@ -97,6 +97,8 @@ public:
 private:
     int Send(int state, int code, int value);
     std::string Refuse(int code);
+    // Creates the output file under the first free name; empty when it cannot be created.
+    std::string ClaimOutputFile(const ConvertRequest& request, const std::string& sourcePath);
     void RemoveFiles(bool output);
     std::string WorkFolder() const;
 

@@ -190,8 +190,10 @@ TEST_F(VideoConverterTest, EncoderThatCannotStart)
     EXPECT_EQ(converter.Convert(Request(videos, source)), "");
     EXPECT_EQ(recorder.Events(), (std::vector<ConvertEvent>{{2, 3, 105, 0}, {2, 3, 111, 0}}));
     EXPECT_EQ(converter.GetState(), CONVERT_FAILED);
-    // The encoder never ran: a file already at the output path stays, the subtitle copy goes.
+    // The encoder never ran: a file already at the output path stays, the name claimed beside
+    // it and the subtitle copy go.
     EXPECT_EQ(ReadFile(expectedOutput), "an earlier conversion");
+    EXPECT_FALSE(fs::exists(videos + "/[TVL] clip (2).avi"));
     EXPECT_FALSE(fs::exists(scratch.Path("work") + "/temp.smi"));
     converter.Abort();
     EXPECT_EQ(ReadFile(expectedOutput), "an earlier conversion");
@@ -252,8 +254,43 @@ TEST_F(VideoConverterTest, OutputNaming)
         size_t before = recorder.Count();
         EXPECT_EQ(converter.Convert(request), c.expected);
         ASSERT_TRUE(recorder.WaitForIdleAfter(before));
+        fs::remove(c.expected);
     }
     EXPECT_TRUE(fs::is_directory(videos + "/new/deeper"));
+}
+
+TEST_F(VideoConverterTest, OutputNamesNeverReplaceAFileAndFitTheFileSystem)
+{
+    Script("exit 0\n");
+    // The same title converted again, and a name taken by a file the user put there: each
+    // conversion gets the first free name and the earlier files stay as they were.
+    WriteFile(videos + "/[TVL] clip (2).avi", "the user's");
+    const std::string expected[] = {videos + "/[TVL] clip.avi", videos + "/[TVL] clip (3).avi",
+                                    videos + "/[TVL] clip (4).avi"};
+    for (const std::string& path : expected) {
+        size_t before = recorder.Count();
+        EXPECT_EQ(converter.Convert(Request(videos, source)), path);
+        ASSERT_TRUE(recorder.WaitForIdleAfter(before));
+        EXPECT_TRUE(fs::exists(path));
+    }
+    EXPECT_EQ(ReadFile(videos + "/[TVL] clip (2).avi"), "the user's");
+
+    // A title of 251 bytes (the longest a download keeps beside ".flv"): "[TVL] " + title +
+    // ".avi" would be 261 bytes; the title is cut on a whole character to fit 255.
+    std::string title;
+    while (title.size() + 3 <= 251)
+        title += "\xEC\x98\x81";  // 영
+    title += "ab";
+    ASSERT_EQ(title.size(), 251u);
+    const std::string longSource = videos + "/" + title + ".flv";
+    WriteFile(longSource, "flv");
+    size_t before = recorder.Count();
+    const std::string path = converter.Convert(Request(videos, longSource));
+    ASSERT_TRUE(recorder.WaitForIdleAfter(before));
+    const std::string name = fs::path(path).filename().string();
+    EXPECT_EQ(name, "[TVL] " + title.substr(0, 243) + ".avi");
+    EXPECT_LE(name.size(), 255u);
+    EXPECT_TRUE(fs::exists(path));
 }
 
 TEST_F(VideoConverterTest, AwkwardNamesReachTheEncoderUnchanged)
@@ -319,6 +356,7 @@ TEST_F(VideoConverterTest, SubtitlesBesideTheSource)
     // Only clip.sub: handed over as it is and kept.
     fs::remove(videos + "/clip.smi");
     fs::remove(scratch.Path("args.txt"));
+    fs::remove(expectedOutput);
     size_t before = recorder.Count();
     EXPECT_EQ(converter.Convert(Request(videos, source)), expectedOutput);
     ASSERT_TRUE(recorder.WaitForIdleAfter(before));

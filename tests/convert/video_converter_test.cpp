@@ -152,6 +152,61 @@ TEST_F(VideoConverterTest, ProgressOnlyRisesAndStopsAtHundred)
                                                  Progress(100), {2, 4, 100, 100}, kIdle}));
 }
 
+TEST_F(VideoConverterTest, ProgressReadsEveryLineOfAChunkAndLinesCutBetweenChunks)
+{
+    struct Case {
+        const char* name;
+        std::string script;
+        std::vector<int> progress;
+    };
+    const Case cases[] = {
+        // A late reader gets several status lines in one chunk: the highest counts.
+        {"several lines", "out Pos: 1.0s ( 10%)\\rPos: 1.5s ( 55%)\\rPos: 2.0s 30f (100%)\\r\n",
+         {100}},
+        // The chunk begins inside a line: the status lines after it still count.
+        {"chunk begins mid-line", "out 0mb  A-V:0.000 [79:96]\\rPos:  2.0s   30f (100%)  0.00fps\\r\n",
+         {100}},
+        // The last status line cut between two chunks.
+        {"line cut between chunks",
+         "out Pos: 1.0s ( 40%)\\rPos: 2.0s 30f (10\nsleep 100\nout 0%) 0.00fps\\r\\n\\nFlushing\\n\n",
+         {40, 100}},
+        // A last status line without a line end before the encoder exits.
+        {"no line end", "out Pos: 1.0s ( 40%)\\rPos: 2.0s (99%)\nsleep 100\n", {99}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Script(c.script + "exit 0\n");
+        size_t before = recorder.Count();
+        EXPECT_EQ(converter.Convert(Request(videos, source)), expectedOutput);
+        ASSERT_TRUE(recorder.WaitForIdleAfter(before));
+        std::vector<ConvertEvent> expected = {kStarted};
+        for (int p : c.progress)
+            expected.push_back(Progress(p));
+        expected.push_back({2, 4, 100, c.progress.back()});
+        expected.push_back(kIdle);
+        auto all = recorder.Events();
+        EXPECT_EQ(std::vector<ConvertEvent>(all.begin() + static_cast<long>(before), all.end()), expected);
+        fs::remove(expectedOutput);
+    }
+}
+
+TEST_F(VideoConverterTest, ErrorOutputOfAnEarlierConversionGivesNoUnknownErrorOnAbort)
+{
+    // The first conversion writes a text the table does not know and finishes.
+    Script("err some warning the table does not know\\n\nout Pos: 2.0s (100%)\\r\nexit 0\n");
+    auto events = RunToEnd(Request(videos, source), kIdle);
+    fs::remove(expectedOutput);
+    // The second is aborted before it writes any error text: no 112, only 113.
+    Script("output\nout Pos: 1.0s ( 30%)\\r\nwait\n");
+    size_t before = recorder.Count();
+    ASSERT_EQ(converter.Convert(Request(videos, source)), expectedOutput);
+    ASSERT_TRUE(recorder.WaitFor([](const ConvertEvent& e) { return e == Progress(30); }));
+    converter.Abort();
+    auto all = recorder.Events();
+    EXPECT_EQ(std::vector<ConvertEvent>(all.begin() + static_cast<long>(before), all.end()),
+              (std::vector<ConvertEvent>{kStarted, Progress(30), {2, 3, 113, -1}}));
+}
+
 TEST_F(VideoConverterTest, AbortDeletesThePartialOutput)
 {
     Script("output\nerr some text the table does not know\\n\nout Pos: 9.0s ( 30%)\\r\nwait\n");

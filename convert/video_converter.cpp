@@ -273,8 +273,8 @@ std::string CVideoConverter::ClaimOutputFile(const ConvertRequest& request,
     std::string tag = request.tag;
     RemoveChar(tag, '/');
     const char* extension = request.videoCodec == 3 || request.videoCodec == 4 ? ".wmv" : ".avi";
-    return CreateFreeFile(folder, MakeValidPath("[" + tag + "] "),
-                          MakeValidPath(GetFileBaseName(sourcePath)), extension);
+    const std::string base = request.outputBase.empty() ? GetFileBaseName(sourcePath) : request.outputBase;
+    return CreateFreeFile(folder, MakeValidPath("[" + tag + "] "), MakeValidPath(base), extension);
 }
 
 std::string CVideoConverter::BuildEncoderCommand(const EncoderCommandParams& params)

@@ -391,6 +391,7 @@ void CDownloadQueue::StartConversion(DownloadJob& job)
         return;
     }
     ConvertRequest request = FillConvertRequest(job.settings.options, m_saveFolder, job.flvPath);
+    request.outputBase = JobBaseName(job);
     Changed(job);
     job.outputPath = m_converter.Convert(request);
     // An empty path: the converter has reported why, and that report fails the job.
@@ -568,24 +569,32 @@ void CDownloadQueue::Changed(DownloadJob& job)
 void CDownloadQueue::ShowProgress()
 {
     // The download is what the label follows; a conversion shows when nothing downloads.
-    if (m_downloadJob) {
-        const DownloadJob& job = *m_downloadJob;
-        char text[512];
-        if (job.mediaKind == MediaKind::Hls) {
-            std::snprintf(text, sizeof text, "%s %3d %%", LoadResString(IDS_DOWNLOADING_STREAM).c_str(), job.percent);
-        } else {
-            const unsigned label = job.extension == ".flv" ? IDS_DOWNLOADING_FLV : IDS_DOWNLOADING_VIDEO;
-            std::snprintf(text, sizeof text, "%s %uk / %uk (%3d %%)", LoadResString(label).c_str(),
-                          m_bytesRead / 1024, m_totalBytes / 1024, job.percent);
-        }
-        m_view.OnProgress(text, job.percent);
-    } else if (m_convertJob) {
-        char text[256];
-        std::snprintf(text, sizeof text, "%s %3d %%", LoadResString(IDS_CONVERTING_AVI).c_str(), m_convertJob->percent);
-        m_view.OnProgress(text, m_convertJob->percent);
-    } else {
+    if (m_downloadJob)
+        m_view.OnProgress(DownloadLabel(*m_downloadJob, m_bytesRead, m_totalBytes), m_downloadJob->percent);
+    else if (m_convertJob)
+        m_view.OnProgress(ConversionLabel(m_convertJob->percent), m_convertJob->percent);
+    else
         m_view.OnProgress("", 0);
+}
+
+std::string CDownloadQueue::DownloadLabel(const DownloadJob& job, uint32_t bytesRead, uint32_t totalBytes)
+{
+    char text[512];
+    if (job.mediaKind == MediaKind::Hls) {
+        std::snprintf(text, sizeof text, "%s %3d %%", LoadResString(IDS_DOWNLOADING_STREAM).c_str(), job.percent);
+    } else {
+        const unsigned label = job.extension == ".flv" ? IDS_DOWNLOADING_FLV : IDS_DOWNLOADING_VIDEO;
+        std::snprintf(text, sizeof text, "%s %uk / %uk (%3d %%)", LoadResString(label).c_str(), bytesRead / 1024,
+                      totalBytes / 1024, job.percent);
     }
+    return text;
+}
+
+std::string CDownloadQueue::ConversionLabel(int percent)
+{
+    char text[256];
+    std::snprintf(text, sizeof text, "%s %3d %%", LoadResString(IDS_CONVERTING_AVI).c_str(), percent);
+    return text;
 }
 
 std::string CDownloadQueue::StateText(const DownloadJob& job)

@@ -105,6 +105,10 @@ public:
 
     // The text of the job's state column ("대기", "다운로드 42 %", "실패: 404"...).
     static std::string StateText(const DownloadJob& job);
+    // The progress label of a download that has read bytesRead of totalBytes (0: unknown),
+    // and of a conversion.
+    static std::string DownloadLabel(const DownloadJob& job, uint32_t bytesRead, uint32_t totalBytes);
+    static std::string ConversionLabel(int percent);
     // Why a download failed, from the reason of its DN_FAIL report ("404", "시간 초과"...).
     static std::string DownloadFailureText(int reason);
 

@@ -1,23 +1,30 @@
 #include "settings/xml_settings.h"
 #include "util/text_helpers.h"
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <iconv.h>
+#include <optional>
 #include <sstream>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <tinyxml.h>
 #include <unistd.h>
 
 namespace {
 
+namespace fs = std::filesystem;
+
 constexpr const char kUtf8Bom[] = "\xEF\xBB\xBF";
 constexpr const char* kFileCharset = "CP949";  // EUC-KR and its Windows extension
+constexpr const char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD, for bytes that do not decode
 
 
 class Converter {
@@ -31,8 +38,9 @@ public:
     Converter& operator=(const Converter&) = delete;
     bool ok() const { return m_cd != reinterpret_cast<iconv_t>(-1); }
 
-    // Converts all of in; false at the first byte sequence that cannot be converted.
-    bool Convert(const char* data, size_t size, std::string& out)
+    // Converts all of in. A byte that starts no convertible sequence fails the conversion,
+    // or with replace becomes U+FFFD (the target must then be UTF-8) and the rest goes on.
+    bool Convert(const char* data, size_t size, std::string& out, bool replace = false)
     {
         ::iconv(m_cd, nullptr, nullptr, nullptr, nullptr);
         char* in = const_cast<char*>(data);
@@ -43,7 +51,12 @@ public:
             size_t outLeft = sizeof buffer;
             size_t rc = ::iconv(m_cd, &in, &inLeft, &outPtr, &outLeft);
             out.append(buffer, static_cast<size_t>(outPtr - buffer));
-            if (rc == static_cast<size_t>(-1) && errno != E2BIG) return false;
+            if (rc != static_cast<size_t>(-1) || errno == E2BIG) continue;
+            if (!replace) return false;
+            out += kReplacement;
+            ++in;
+            --inLeft;
+            ::iconv(m_cd, nullptr, nullptr, nullptr, nullptr);
         }
         char* outPtr = buffer;
         size_t outLeft = sizeof buffer;
@@ -84,11 +97,30 @@ bool IsValidUtf8(const std::string& text)
     return true;
 }
 
-// The encoding named by the XML declaration at the start of text, or "".
-std::string DeclaredEncoding(const std::string& text)
+// text with every byte that starts no valid UTF-8 sequence replaced by U+FFFD.
+std::string ReplaceInvalidUtf8(const std::string& text)
+{
+    std::string out;
+    unsigned codePoint = 0;
+    for (size_t i = 0; i < text.size();) {
+        size_t length = Utf8Sequence(text, i, codePoint);
+        if (length == 0) {
+            out += kReplacement;
+            ++i;
+        } else {
+            out.append(text, i, length);
+            i += length;
+        }
+    }
+    return out;
+}
+
+// The encoding named by the XML declaration at the start of text: "" when the declaration
+// names none, nothing when there is no declaration.
+std::optional<std::string> DeclaredEncoding(const std::string& text)
 {
     size_t start = text.find_first_not_of(" \t\r\n");
-    if (start == std::string::npos || text.compare(start, 5, "<?xml") != 0) return std::string();
+    if (start == std::string::npos || text.compare(start, 5, "<?xml") != 0) return std::nullopt;
     size_t end = text.find("?>", start);
     std::string decl = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
     size_t pos = decl.find("encoding");
@@ -168,12 +200,74 @@ bool ReadWholeFile(const std::string& path, std::string& bytes)
     return true;
 }
 
+// A save writes into path + ".saving-" + six letters or digits (mkstemp). The marker keeps
+// the stale-file sweep away from files of the user's own, such as "data.xml.backup".
+constexpr const char kTempMarker[] = ".saving-";
+constexpr size_t kTempSuffixLength = 6;
+
+bool IsTemporaryName(const std::string& name, const std::string& fileName)
+{
+    const std::string prefix = fileName + kTempMarker;
+    if (name.size() != prefix.size() + kTempSuffixLength || name.compare(0, prefix.size(), prefix) != 0)
+        return false;
+    for (size_t i = prefix.size(); i < name.size(); ++i) {
+        if (!std::isalnum(static_cast<unsigned char>(name[i]))) return false;
+    }
+    return true;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// A save killed before its rename leaves its temporary file behind; each save removes those
+// of earlier saves. A save holds a lock on its temporary file while it runs, so one in
+// progress in another process is left alone; the kernel drops the lock of a killed process.
+void RemoveStaleTemporaries(const std::string& path)
+{
+    const fs::path target(path);
+    const std::string fileName = target.filename().string();
+    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        const fs::path candidate = it->path();
+        if (!IsTemporaryName(candidate.filename().string(), fileName)) continue;
+        int fd = ::open(candidate.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat opened {}, named {};
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
+            ::lstat(candidate.c_str(), &named) == 0 && SameFile(opened, named))
+            ::unlink(candidate.c_str());
+        ::close(fd);
+    }
+}
+
+// A new temporary file beside path, locked for this save; -1 when none can be made.
+int CreateLockedTemporary(const std::string& path, std::string& temp)
+{
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        temp = path + kTempMarker + std::string(kTempSuffixLength, 'X');
+        int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+        if (fd < 0) return -1;
+        // Another save may have taken it for stale between its creation and the lock.
+        const bool locked = ::flock(fd, LOCK_EX) == 0;
+        struct stat opened {}, named {};
+        const bool linked = ::fstat(fd, &opened) == 0 && ::lstat(temp.c_str(), &named) == 0 && SameFile(opened, named);
+        if (locked && linked) return fd;
+        if (linked) ::unlink(temp.c_str());
+        ::close(fd);
+    }
+    return -1;
+}
+
 // Writes bytes into a temporary file beside path and renames it over path, so a failed
 // or interrupted save leaves the old file whole.
 bool ReplaceFileAtomically(const std::string& path, const std::string& bytes)
 {
-    std::string temp = path + ".XXXXXX";
-    int fd = ::mkstemp(temp.data());
+    RemoveStaleTemporaries(path);
+    std::string temp;
+    int fd = CreateLockedTemporary(path, temp);
     if (fd < 0) return false;
     struct stat old {};
     mode_t mode = ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
@@ -185,9 +279,10 @@ bool ReplaceFileAtomically(const std::string& path, const std::string& bytes)
         else done += static_cast<size_t>(n);
     }
     ok = ok && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
+    // Renamed while still locked, so no other save takes it for stale.
     ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
     if (!ok) ::unlink(temp.c_str());
+    ::close(fd);
     return ok;
 }
 
@@ -216,15 +311,27 @@ int CXmlSettings::LoadFromText(const std::string& bytes)
     m_loaded = 0;
     m_utf8Bom = bytes.compare(0, 3, kUtf8Bom) == 0;
     std::string text = m_utf8Bom ? bytes.substr(3) : bytes;
-    std::string encoding = DeclaredEncoding(text);
-    m_utf8File = m_utf8Bom || EqualNoCaseAscii(encoding, "UTF-8") || EqualNoCaseAscii(encoding, "UTF8");
+    const std::optional<std::string> encoding = DeclaredEncoding(text);
+    const bool namedUtf8 = m_utf8Bom || (encoding && (EqualNoCaseAscii(*encoding, "UTF-8") ||
+                                                      EqualNoCaseAscii(*encoding, "UTF8")));
+    // A declaration that names no encoding means UTF-8, as the XML library reads it; a file
+    // written by hand in the Korean code page under such a declaration still reads as such.
+    const bool unnamed = !m_utf8Bom && encoding && encoding->empty();
+    Converter converter("UTF-8", kFileCharset);
+    if (!converter.ok()) return 0;
     std::string utf8;
-    if (m_utf8File) {
-        if (!IsValidUtf8(text)) return 0;
+    if ((namedUtf8 || unnamed) && IsValidUtf8(text)) {
+        m_utf8File = true;
         utf8 = std::move(text);
+    } else if (!namedUtf8 && converter.Convert(text.data(), text.size(), utf8)) {
+        m_utf8File = false;
     } else {
-        Converter converter("UTF-8", kFileCharset);
-        if (!converter.ok() || !converter.Convert(text.data(), text.size(), utf8)) return 0;
+        // Bytes that do not decode become U+FFFD; the rest of the document still reads, as
+        // the XML library itself never refused a document for its bytes.
+        m_utf8File = namedUtf8 || unnamed;
+        utf8.clear();
+        if (m_utf8File) utf8 = ReplaceInvalidUtf8(text);
+        else converter.Convert(text.data(), text.size(), utf8, true);
     }
     // Text with an embedded zero byte is not a document.
     if (utf8.find('\0') != std::string::npos) return 0;

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +24,9 @@ bool MessagesToStderr()
 CTovalinApp::CTovalinApp()
     : config(values)
 {
+    // A write beyond the file-size limit then fails with EFBIG, which the settings file and
+    // the downloads report as a failed write, instead of killing the program.
+    std::signal(SIGXFSZ, SIG_IGN);
     config.Load(CAppConfig::DefaultPath());
 }
 

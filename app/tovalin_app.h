@@ -7,7 +7,8 @@
 
 class CTovalinApp {
 public:
-    // Reads "data.xml" (defaults when it is missing or unreadable).
+    // Ignores SIGXFSZ (writes over a file-size limit fail instead) and reads "data.xml"
+    // (defaults when it is missing or unreadable).
     CTovalinApp();
     ~CTovalinApp();
     CTovalinApp(const CTovalinApp&) = delete;

@@ -1,5 +1,6 @@
 // The main window offscreen: Add's checks, Delete, enabling, page facts, close keys,
 // the configuration written at destruction, and the layout when resized.
+#include "app/about_dlg.h"
 #include "app/tovalin_dlg.h"
 #include "platform/dialog_builder.h"
 #include "platform/message_box.h"
@@ -8,9 +9,11 @@
 #include "sites/page_video_info_event.h"
 #include "sites/tovalin_sheet.h"
 #include "util/site_hosts.h"
+#include "util/system_helpers.h"
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -454,4 +457,19 @@ TEST_F(DlgFixture, ProgressLabelsOfDownloadAndConversion)
     TovalinDlgTestAccess::ConvertReport(*dlg, {1, 2, 100, 60});  // not a converter event
     EXPECT_EQ(dlg->ProgressPosition(), 42);
     EXPECT_TRUE(boxes.Shown().empty());
+}
+
+TEST_F(DlgFixture, AboutButtonShowsTheVersionLine)
+{
+    QString line;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<CAboutDlg*>(QApplication::activeModalWidget())) {
+            line = GetDlgItemAs<QLabel>(box, 1024)->text();
+            box->accept();
+        }
+    });
+    poll.start(10);
+    Item<QPushButton>(CTovalinDlg::IDC_ABOUT)->click();
+    EXPECT_EQ(line.toStdString(), "Version : " + GetModuleVersionText());
 }

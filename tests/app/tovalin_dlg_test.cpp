@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSizeGrip>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
@@ -472,4 +473,12 @@ TEST_F(DlgFixture, AboutButtonShowsTheVersionLine)
     poll.start(10);
     Item<QPushButton>(CTovalinDlg::IDC_ABOUT)->click();
     EXPECT_EQ(line.toStdString(), "Version : " + GetModuleVersionText());
+}
+
+TEST_F(DlgFixture, NoSizeGripInsideTheBrowserFrame)
+{
+    const QList<QSizeGrip*> grips = dlg->Sheet()->findChildren<QSizeGrip*>();
+    EXPECT_FALSE(grips.isEmpty());  // the pages' layouts own one each
+    for (QSizeGrip* grip : grips)
+        EXPECT_TRUE(grip->isHidden());
 }

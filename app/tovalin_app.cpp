@@ -1,6 +1,7 @@
 #include "app/tovalin_app.h"
 
 #include "app/tovalin_dlg.h"
+#include "platform/korean_translations.h"
 #include "platform/message_box.h"
 #include "resources/string_table.h"
 
@@ -56,6 +57,7 @@ int CTovalinApp::Run(int& argc, char** argv)
 {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
+    InstallKoreanTranslations(app);
     if (MessagesToStderr())
         SetMessageBoxHook([](const MessageBoxRequest& r) {
             std::fprintf(stderr, "message %u: %s\n", r.stringId, r.text.c_str());

@@ -1,11 +1,13 @@
 #include "app/tovalin_app.h"
 
 #include "app/tovalin_dlg.h"
+#include "platform/korean_translations.h"
 #include "platform/message_box.h"
 #include "resources/string_table.h"
 
 #include <QApplication>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +25,9 @@ bool MessagesToStderr()
 CTovalinApp::CTovalinApp()
     : config(values)
 {
+    // A write beyond the file-size limit then fails with EFBIG, which the settings file and
+    // the downloads report as a failed write, instead of killing the program.
+    std::signal(SIGXFSZ, SIG_IGN);
     config.Load(CAppConfig::DefaultPath());
 }
 
@@ -52,6 +57,7 @@ int CTovalinApp::Run(int& argc, char** argv)
 {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
+    InstallKoreanTranslations(app);
     if (MessagesToStderr())
         SetMessageBoxHook([](const MessageBoxRequest& r) {
             std::fprintf(stderr, "message %u: %s\n", r.stringId, r.text.c_str());

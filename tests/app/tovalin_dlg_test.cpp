@@ -1,5 +1,6 @@
 // The main window offscreen: Add's checks, Delete, enabling, page facts, close keys, the
 // restored list, the configuration written at destruction, and the layout when resized.
+#include "app/about_dlg.h"
 #include "app/tovalin_dlg.h"
 #include "platform/dialog_builder.h"
 #include "platform/message_box.h"
@@ -8,12 +9,15 @@
 #include "sites/page_video_info_event.h"
 #include "sites/tovalin_sheet.h"
 #include "util/site_hosts.h"
+#include "util/system_helpers.h"
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QLabel>
 #include <QTcpServer>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSizeGrip>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
@@ -477,4 +481,27 @@ TEST_F(DlgFixture, AnUnfinishedListComesBackWaitingWithoutADialog)
     RunLoopFor(100);
     EXPECT_FALSE(dlg->IsBusy());  // nothing downloads until "다운로드"
     EXPECT_TRUE(boxes.Shown().empty());
+}
+
+TEST_F(DlgFixture, AboutButtonShowsTheVersionLine)
+{
+    QString line;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<CAboutDlg*>(QApplication::activeModalWidget())) {
+            line = GetDlgItemAs<QLabel>(box, 1024)->text();
+            box->accept();
+        }
+    });
+    poll.start(10);
+    Item<QPushButton>(CTovalinDlg::IDC_ABOUT)->click();
+    EXPECT_EQ(line.toStdString(), "Version : " + GetModuleVersionText());
+}
+
+TEST_F(DlgFixture, NoSizeGripInsideTheBrowserFrame)
+{
+    const QList<QSizeGrip*> grips = dlg->Sheet()->findChildren<QSizeGrip*>();
+    EXPECT_FALSE(grips.isEmpty());  // the pages' layouts own one each
+    for (QSizeGrip* grip : grips)
+        EXPECT_TRUE(grip->isHidden());
 }

@@ -20,6 +20,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTabWidget>
 #include <QSizeGrip>
 #include <QTemporaryDir>
 #include <QTest>
@@ -205,6 +206,24 @@ TEST(DialogBuilder, AboutBoxShowsTheProgramIcon)
     EXPECT_EQ(icons, 1);
 }
 
+TEST(DialogBuilder, FixedFramesOfferNoMinimiseOrMaximise)
+{
+    const Qt::WindowFlags sizing = Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint;
+    for (int id : {IDD_ABOUTBOX, IDD_SETTINGS}) {
+        QWidget owner;
+        QDialog dlg(&owner);
+        BuildDialog(&dlg, id);
+        EXPECT_EQ(dlg.windowType(), Qt::Dialog) << id;
+        EXPECT_TRUE(dlg.windowFlags().testFlag(Qt::CustomizeWindowHint)) << id;
+        EXPECT_TRUE(dlg.windowFlags().testFlag(Qt::WindowCloseButtonHint)) << id;
+        EXPECT_FALSE(dlg.windowFlags() & sizing) << id;
+        EXPECT_EQ(dlg.minimumSize(), dlg.maximumSize()) << id;
+    }
+    QDialog main;
+    BuildDialog(&main, IDD_TOVALIN_DIALOG);
+    EXPECT_EQ(main.windowFlags() & sizing, sizing);
+}
+
 // ---- anchors --------------------------------------------------------------------------
 
 TEST(ResizableLayout, MainWindowAnchorsFollowTheSize)
@@ -273,6 +292,20 @@ TEST(ResizableLayout, PercentAnchorsAndSizeGrip)
     delete middle;
     parent.resize(400, 200);
     delete stranger;
+}
+
+TEST(ResizableLayout, APageMadeOnItsOwnHasNoGripInASheet)
+{
+    QTabWidget sheet;
+    auto* page = new QWidget;  // as the sheet's pages are made: without a parent
+    CResizableLayout layout(page);
+    EXPECT_TRUE(layout.IsSizeGripVisible());
+    sheet.addTab(page, "page");
+    sheet.show();
+    EXPECT_FALSE(layout.IsSizeGripVisible());
+    EXPECT_FALSE(page->findChild<QSizeGrip*>()->isVisible());
+    layout.ShowSizeGrip(true);  // asked for, still none on a child
+    EXPECT_FALSE(layout.IsSizeGripVisible());
 }
 
 TEST(ResizableLayout, PageFrameFollowsThePage)

@@ -15,6 +15,14 @@
 namespace {
 // Message boxes go to stderr instead of the screen (scripts and tests that drive the
 // program): the text is printed and the box's default answer is taken.
+bool HasArgument(int argc, char** argv, const char* argument)
+{
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], argument) == 0)
+            return true;
+    return false;
+}
+
 bool MessagesToStderr()
 {
     const char* v = std::getenv("TOVALIN_MESSAGES_TO_STDERR");
@@ -67,6 +75,8 @@ int CTovalinApp::Run(int& argc, char** argv)
         return kAlreadyRunningExitCode;
     {
         CTovalinDlg dlg(values, &config);
+        if (HasArgument(argc, argv, kResumeArgument))
+            dlg.ResumeRestoredList();
         dlg.exec();
     }
     return ExitInstance();

@@ -15,7 +15,8 @@ public:
     CTovalinApp& operator=(const CTovalinApp&) = delete;
 
     // Takes the instance lock, makes the widget toolkit (Qt's own texts in Korean) and runs
-    // the main window; returns the process exit code. A second instance shows message 124
+    // the main window (with --resume the unfinished list starts at once); returns the
+    // process exit code. A second instance shows message 124
     // and returns at once.
     int Run(int& argc, char** argv);
 
@@ -25,6 +26,9 @@ public:
 
     ConfigValues& Values() { return values; }
     CAppConfig& Config() { return config; }
+
+    // Starts the download list the last run left unfinished at once, as "다운로드" would.
+    static constexpr const char* kResumeArgument = "--resume";
 
     // The message a second start shows, and the exit code it ends with.
     static constexpr unsigned kAlreadyRunningMessage = 124;

@@ -442,6 +442,12 @@ void CTovalinDlg::DownloadOrStop()
     m_queue->DownloadOrStop();
 }
 
+void CTovalinDlg::ResumeRestoredList()
+{
+    if (!m_queue->Jobs().empty() && !m_queue->IsRunning())
+        DownloadOrStop();
+}
+
 void CTovalinDlg::SetStatus(const std::string& text)
 {
     if (m_statusLabel)

@@ -68,6 +68,8 @@ public:
     void OnAdd();
     void OnDelete();
     void DownloadOrStop();
+    // Starts the jobs an earlier run left, when there are any and the list is idle.
+    void ResumeRestoredList();
 
     // Enabling of 1013, 1027 and 1026; run whenever the event loop is about to wait.
     void UpdateCommandUI();

@@ -15,7 +15,6 @@ namespace {
 // Time-outs and buffer of the metadata fetches. The request's read buffer of 1,024,000
 // bytes is the transfer buffer; each read takes at most 51,200 bytes of it.
 constexpr SessionOptions CLIENT_OPTIONS = {1000, 1000, 1000, 1024000};
-constexpr std::chrono::milliseconds CLIENT_PAUSE{10};  // after each chunk: about 5 MB/s at most
 
 }  // namespace
 
@@ -75,7 +74,7 @@ int CHttpClient::DownloadFile(std::string url, std::string headers, const char* 
     }
     uint64_t total = 0;
     std::string error;
-    BodyEnd end = ReceiveBody(*m_pFile, fd, CLIENT_PAUSE, total, &error, nullptr, nullptr);
+    BodyEnd end = ReceiveBody(*m_pFile, fd, total, &error, nullptr, nullptr);
     if (::close(fd) != 0 && end == BodyEnd::Complete) {
         error = std::strerror(errno);
         end = BodyEnd::WriteError;

@@ -7,7 +7,6 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <thread>
 
 #include "download/abort_signal.h"
 #include "download/http_client.h"
@@ -17,6 +16,10 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+constexpr uint64_t MIN_CURL_BUFFER_SIZE = 1024;  // the smallest receive buffer libcurl takes
+// libcurl reads up to this many buffers in one go before its speed limit holds it back.
+constexpr uint64_t CURL_READS_PER_TURN = 100;
 
 int NetworkError(CURLcode code) { return INTERNET_ERROR_BASE + static_cast<int>(code); }
 
@@ -113,8 +116,7 @@ std::string EncodeRequestTarget(const std::string& object) {
     return out;
 }
 
-BodyEnd ReceiveBody(CHttpFile& file, int fd, std::chrono::milliseconds pause,
-                    uint64_t& total, std::string* errorText,
+BodyEnd ReceiveBody(CHttpFile& file, int fd, uint64_t& total, std::string* errorText,
                     const std::function<bool()>& stopAfterRead,
                     const std::function<bool(uint64_t, size_t)>& cancelAfterWrite) {
     for (;;) {
@@ -132,7 +134,6 @@ BodyEnd ReceiveBody(CHttpFile& file, int fd, std::chrono::milliseconds pause,
             return BodyEnd::WriteError;
         }
         if (cancelAfterWrite && cancelAfterWrite(total, static_cast<size_t>(n))) return BodyEnd::Stopped;
-        std::this_thread::sleep_for(pause);
     }
 }
 
@@ -164,6 +165,15 @@ bool CHttpFile::Open(const std::string& host, uint16_t port, bool secure, const 
     curl_easy_setopt(c, CURLOPT_PATH_AS_IS, 1L);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_BUFFERSIZE, static_cast<long>(MAX_READ_SIZE));
+    if (const uint64_t rate = m_options.maxRecvBytesPerSecond; rate > 0) {
+        curl_easy_setopt(c, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(rate));
+        // libcurl keeps to the limit on average after reading a burst of up to 100 buffers;
+        // small buffers keep the bursts (and the pauses after them) short: a tenth of a
+        // second's worth from 100 KB/s up.
+        const uint64_t buffer = std::clamp<uint64_t>(rate / 1000, MIN_CURL_BUFFER_SIZE, MAX_READ_SIZE);
+        curl_easy_setopt(c, CURLOPT_BUFFERSIZE, static_cast<long>(buffer));
+        m_nLimitPauseMs = static_cast<int>(std::min<uint64_t>(CURL_READS_PER_TURN * buffer * 1000 / rate, INT32_MAX / 2));
+    }
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_options.connectTimeoutMs));
     curl_easy_setopt(c, CURLOPT_USERAGENT, m_session.UserAgent().c_str());
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, m_errorBuffer);
@@ -318,17 +328,25 @@ int CHttpFile::Drive(Enough enough) {
         curl_multi_timeout(m_multi, &waitMs);
         if (waitMs < 0 || waitMs > 1000) waitMs = 1000;
         if (m_bConnected) {
-            if (!m_bWaiting) {
-                m_bWaiting = true;
-                Status(INTERNET_STATUS_RECEIVING_RESPONSE);
-            }
-            const int limitMs = m_bRequestSent ? m_options.receiveTimeoutMs : m_options.sendTimeoutMs;
+            // A pause of the speed limit is no wait for the server: the watchdog and the
+            // receive time-out start after it.
+            const int pauseMs = m_bHeadersDone ? m_nLimitPauseMs : 0;
             const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - m_lastActivity);
-            if (idle.count() >= limitMs) {
-                Fail(CURLE_OPERATION_TIMEDOUT, "No data from the server for " + std::to_string(limitMs) + " ms");
-                continue;
+            if (idle.count() < pauseMs) {
+                waitMs = std::min<long>(waitMs, pauseMs - idle.count());
+            } else {
+                if (!m_bWaiting) {
+                    m_bWaiting = true;
+                    Status(INTERNET_STATUS_RECEIVING_RESPONSE);
+                }
+                const int limitMs = (m_bRequestSent ? m_options.receiveTimeoutMs : m_options.sendTimeoutMs) + pauseMs;
+                if (idle.count() >= limitMs) {
+                    Fail(CURLE_OPERATION_TIMEDOUT,
+                         "No data from the server for " + std::to_string(limitMs - pauseMs) + " ms");
+                    continue;
+                }
+                waitMs = std::min<long>(waitMs, limitMs - idle.count());
             }
-            waitMs = std::min<long>(waitMs, limitMs - idle.count());
         }
         const auto watchdog = m_session.PollWatchdog();
         if (m_bAborted) continue;

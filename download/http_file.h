@@ -87,6 +87,7 @@ private:
     bool m_bPaused = false;     // receive paused because the buffer is full
     bool m_bWaiting = false;    // a "receiving response" notice is outstanding
     bool m_bAborted = false;
+    int m_nLimitPauseMs = 0;    // longest pause of the speed limit, added to the receive time-out
     int m_nStatus = 0;
     int m_nError = 0;
     std::string m_strError;
@@ -113,12 +114,11 @@ int CheckRedirectTarget(std::string& location, std::string* errorText);
 std::string EncodeRequestTarget(const std::string& object);
 
 // Reads a response body into an open file descriptor, one read of at most MAX_READ_SIZE
-// bytes at a time, writing each chunk as it arrives and pausing after it. `stopAfterRead`
+// bytes at a time, writing each chunk as it arrives. `stopAfterRead`
 // is asked after each non-empty read, before the chunk is written; `cancelAfterWrite`
 // after each chunk is written, with the running total. Either returning true ends the
 // loop with Stopped. errorText receives the message of a network or write error.
 enum class BodyEnd { Complete, NetworkError, WriteError, Stopped };
-BodyEnd ReceiveBody(CHttpFile& file, int fd, std::chrono::milliseconds pause,
-                    uint64_t& total, std::string* errorText,
+BodyEnd ReceiveBody(CHttpFile& file, int fd, uint64_t& total, std::string* errorText,
                     const std::function<bool()>& stopAfterRead,
                     const std::function<bool(uint64_t total, size_t chunk)>& cancelAfterWrite);

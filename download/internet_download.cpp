@@ -14,7 +14,8 @@ namespace {
 // Time-outs and buffer of the video downloads. The request's read buffer of 1,024,000
 // bytes is the transfer buffer; each read takes at most 51,200 bytes of it.
 constexpr SessionOptions DOWNLOAD_OPTIONS = {3000, 3000, 3000, 1024000};
-constexpr std::chrono::milliseconds DOWNLOAD_PAUSE{20};  // after each chunk: about 2.5 MB/s at most
+// The window gets at most about 50 progress reports a second.
+constexpr std::chrono::milliseconds PROGRESS_INTERVAL{20};
 constexpr std::chrono::milliseconds STOP_WAIT_SLICE{500};
 
 int Percent(uint64_t bytesRead, uint64_t totalBytes) {
@@ -26,7 +27,7 @@ int Percent(uint64_t bytesRead, uint64_t totalBytes) {
 }  // namespace
 
 CInternetDownload::CInternetDownload()
-    : CInternetSession(nullptr, 1, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0) {}
+    : CInternetSession(nullptr, 1, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0), m_options(DOWNLOAD_OPTIONS) {}
 
 CInternetDownload::~CInternetDownload() {
     StopDownload(true);
@@ -44,6 +45,8 @@ void CInternetDownload::SetPendingEventsProc(std::function<void()> processPendin
     m_processPendingEvents = std::move(processPendingEvents);
 }
 
+void CInternetDownload::SetMaxRate(uint64_t bytesPerSecond) { m_nMaxRate = bytesPerSecond; }
+
 bool CInternetDownload::StartDownload(std::string localPath, std::string url, uint16_t port, std::string verb) {
     if (localPath.empty()) return false;
     // A worker of an earlier download may still be running or ending: it must be gone
@@ -54,8 +57,10 @@ bool CInternetDownload::StartDownload(std::string localPath, std::string url, ui
     }
     CloseConnection(true);
     m_abort.Reset();
+    m_options = DOWNLOAD_OPTIONS;
+    m_options.maxRecvBytesPerSecond = m_nMaxRate;
 
-    const int opened = OpenUrl(m_pFile, url, port, verb, {}, nullptr, {}, {}, DOWNLOAD_OPTIONS, &m_abort, nullptr);
+    const int opened = OpenUrl(m_pFile, url, port, verb, {}, nullptr, {}, {}, m_options, &m_abort, nullptr);
     if (opened != 0 || m_bStop) {
         CloseConnection(false);
         return false;
@@ -140,16 +145,23 @@ int CInternetDownload::ReceiveFile() {
     if (fd < 0) return 0;
 
     uint64_t total = 0;
+    uint64_t reported = 0;
+    auto lastReport = std::chrono::steady_clock::now() - PROGRESS_INTERVAL;  // the first chunk is reported
+    const auto report = [&](uint64_t soFar) {
+        reported = soFar;
+        lastReport = std::chrono::steady_clock::now();
+        return Notify(DN_PROGRESS, Percent(soFar, announced), static_cast<uint32_t>(soFar),
+                      static_cast<uint32_t>(announced)) != 0;
+    };
     BodyEnd end = ReceiveBody(
-        *m_pFile, fd, DOWNLOAD_PAUSE, total, nullptr,
+        *m_pFile, fd, total, nullptr,
         [this] { return m_bStop.load() == 1; },
-        [this, announced](uint64_t soFar, size_t chunk) {
-            if (Notify(DN_PROGRESS, Percent(soFar, announced), static_cast<uint32_t>(soFar),
-                       static_cast<uint32_t>(announced)) != 0)
-                return true;
+        [&](uint64_t soFar, size_t chunk) {
             DownloadTrace("CInternetDownload %u BytesRead\n", static_cast<unsigned>(chunk));
-            return false;
+            return std::chrono::steady_clock::now() - lastReport >= PROGRESS_INTERVAL && report(soFar);
         });
+    // The last chunk is always reported.
+    if (end == BodyEnd::Complete && total != reported && report(total)) end = BodyEnd::Stopped;
     CloseConnection(false);
     if (::close(fd) != 0 && end == BodyEnd::Complete) end = BodyEnd::WriteError;
     if (end == BodyEnd::Complete && total > 0 && total >= announced) return 1;

@@ -15,7 +15,8 @@
 
 // Notification codes.
 constexpr int DN_START = 1;     // before the first read; total = Content-Length (0 if none)
-constexpr int DN_PROGRESS = 2;  // after each chunk is written; percent, running total, total
+constexpr int DN_PROGRESS = 2;  // after a chunk is written, at most every 20 ms, and after the last
+                                //   chunk; percent, running total, total
 constexpr int DN_COMPLETE = 3;  // the file is complete (percent 100)
 constexpr int DN_FAIL = 4;      // failure, stop or cancel; the partial file is gone
 
@@ -36,6 +37,8 @@ public:
     // How to process the window's pending events; StopDownload(false) calls it every
     // 500 ms while it waits for the worker. Without it the wait just blocks.
     void SetPendingEventsProc(std::function<void()> processPendingEvents);
+    // Receive speed limit of the next StartDownload, in bytes per second; 0: none.
+    void SetMaxRate(uint64_t bytesPerSecond);
 
     // true: the worker runs and exactly one DN_COMPLETE or DN_FAIL follows. false: empty
     // path, no connection, a failed request or an error status; no notification, no
@@ -64,6 +67,8 @@ private:
     void WaitForWorker(bool processEvents);
 
     std::string m_strLocalFile;
+    SessionOptions m_options;        // of the current request; set by StartDownload
+    uint64_t m_nMaxRate = 0;         // for the next StartDownload
     std::atomic<int> m_bStop{0};
     CHttpFile* m_pFile = nullptr;  // the open request (its connection with it), owned
     std::thread m_thread;

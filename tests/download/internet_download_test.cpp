@@ -118,31 +118,33 @@ TEST_F(InternetDownloadTest, ReportsOfACompleteDownload) {
     ASSERT_TRUE(Start("/fault/body/150000"));
     ASSERT_TRUE(m_recorder.WaitForEnd());
     const std::vector<Report> reports = m_recorder.Reports();
-    // Start, one report per chunk of 51,200 bytes, complete.
-    struct Expected {
-        int code, percent;
-        uint32_t bytesRead, totalBytes;
-    };
-    const Expected expected[] = {
-        {DN_START, 0, 0, 150000},        {DN_PROGRESS, 34, 51200, 150000}, {DN_PROGRESS, 68, 102400, 150000},
-        {DN_PROGRESS, 100, 150000, 150000}, {DN_COMPLETE, 100, 0, 0},
-    };
-    ASSERT_EQ(reports.size(), std::size(expected));
-    for (size_t i = 0; i < reports.size(); ++i) {
-        EXPECT_EQ(reports[i].code, expected[i].code) << i;
-        EXPECT_EQ(reports[i].percent, expected[i].percent) << i;
-        EXPECT_EQ(reports[i].bytesRead, expected[i].bytesRead) << i;
-        EXPECT_EQ(reports[i].totalBytes, expected[i].totalBytes) << i;
-        EXPECT_EQ(reports[i].jobId, 7);
-        EXPECT_EQ(reports[i].reserved, 0);
-        EXPECT_EQ(reports[i].notifyWnd, &m_recorder);
-        EXPECT_NE(reports[i].thread, std::this_thread::get_id());  // on the worker
+    // Start, progress with a growing total (the last one for the whole body), complete.
+    ASSERT_GE(reports.size(), 3u);
+    EXPECT_EQ(reports.front().code, DN_START);
+    EXPECT_EQ(reports.front().totalBytes, 150000u);
+    EXPECT_EQ(reports.front().bytesRead, 0u);
+    EXPECT_EQ(reports.back().code, DN_COMPLETE);
+    EXPECT_EQ(reports.back().percent, 100);
+    uint32_t previous = 0;
+    for (size_t i = 1; i + 1 < reports.size(); ++i) {
+        EXPECT_EQ(reports[i].code, DN_PROGRESS) << i;
+        EXPECT_GT(reports[i].bytesRead, previous) << i;
+        EXPECT_EQ(reports[i].totalBytes, 150000u) << i;
+        EXPECT_EQ(reports[i].percent, static_cast<int>(reports[i].bytesRead * 100.0 / 150000)) << i;
+        previous = reports[i].bytesRead;
+    }
+    EXPECT_EQ(previous, 150000u);
+    for (const Report& r : reports) {
+        EXPECT_EQ(r.jobId, 7);
+        EXPECT_EQ(r.reserved, 0);
+        EXPECT_EQ(r.notifyWnd, &m_recorder);
+        EXPECT_NE(r.thread, std::this_thread::get_id());  // on the worker
     }
     EXPECT_TRUE(ReadFile(Out()) == FaultBody(150000));
 
     // The worker has ended: a stop does nothing, and the object starts again.
     m_download->StopDownload(false);
-    EXPECT_EQ(m_recorder.Reports().size(), std::size(expected));
+    EXPECT_EQ(m_recorder.Reports().size(), reports.size());
     Recorder again;
     m_download->SetCallback(&Recorder::Proc, &again);
     ASSERT_TRUE(Start("/fault/redirect?to=" + m_server.Url("/fault/body/1000")));  // followed
@@ -155,13 +157,45 @@ TEST_F(InternetDownloadTest, BodyWithoutLengthReportsZeroPercent) {
     ASSERT_TRUE(Start("/fault/body/60000?chunked=1"));
     ASSERT_TRUE(m_recorder.WaitForEnd());
     const std::vector<Report> reports = m_recorder.Reports();
-    ASSERT_EQ(reports.size(), 4u);
+    ASSERT_GE(reports.size(), 3u);
     EXPECT_EQ(reports[0].totalBytes, 0u);
-    EXPECT_EQ(reports[1].percent, 0);
-    EXPECT_EQ(reports[2].percent, 0);
-    EXPECT_EQ(reports[2].bytesRead, 60000u);
-    EXPECT_EQ(reports[3].code, DN_COMPLETE);
+    for (size_t i = 1; i + 1 < reports.size(); ++i) EXPECT_EQ(reports[i].percent, 0) << i;
+    EXPECT_EQ(reports[reports.size() - 2].bytesRead, 60000u);
+    EXPECT_EQ(reports.back().code, DN_COMPLETE);
     EXPECT_TRUE(ReadFile(Out()) == FaultBody(60000));
+}
+
+TEST_F(InternetDownloadTest, ProgressReportsAreSpacedAndTheLastIsAlwaysMade) {
+    // About 150 chunks of 2 KB, 2 ms apart: most of them are not reported.
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(Start("/fault/slow/300000?chunk=2048&delay=2"));
+    ASSERT_TRUE(m_recorder.WaitForEnd());
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    size_t progress = 0;
+    for (const Report& r : m_recorder.Reports()) progress += r.code == DN_PROGRESS;
+    EXPECT_GE(progress, 2u);
+    EXPECT_LE(progress, static_cast<size_t>(elapsed / 20ms) + 2);
+    const std::vector<Report> reports = m_recorder.Reports();
+    EXPECT_EQ(reports[reports.size() - 2].bytesRead, 300000u);
+    EXPECT_EQ(reports.back().code, DN_COMPLETE);
+}
+
+TEST_F(InternetDownloadTest, RateLimit) {
+    // 600 KB at 300 KB/s cannot end much before 2 s; the file is whole.
+    m_download->SetMaxRate(300 * 1024);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(Start("/fault/body/600000"));
+    ASSERT_TRUE(m_recorder.WaitForEnd());
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_EQ(m_recorder.Codes().back(), DN_COMPLETE);
+    EXPECT_TRUE(ReadFile(Out()) == FaultBody(600000));
+    // The limit is the next download's: lifted, the same body comes at once.
+    m_download->SetMaxRate(0);
+    Recorder again;
+    m_download->SetCallback(&Recorder::Proc, &again);
+    ASSERT_TRUE(Start("/fault/body/300000"));
+    ASSERT_TRUE(again.WaitForEnd());
+    EXPECT_EQ(again.Codes().back(), DN_COMPLETE);
 }
 
 TEST_F(InternetDownloadTest, CallbackCancelsAtStart) {
@@ -176,7 +210,7 @@ TEST_F(InternetDownloadTest, CallbackCancelsAtStart) {
 TEST_F(InternetDownloadTest, CallbackCancelsAtProgress) {
     m_recorder.cancelCode = DN_PROGRESS;
     m_recorder.cancelAt = 2;
-    ASSERT_TRUE(Start("/fault/body/200000"));
+    ASSERT_TRUE(Start("/fault/slow/200000?chunk=4096&delay=30"));
     ASSERT_TRUE(m_recorder.WaitForEnd());
     EXPECT_EQ(m_recorder.Codes(), (std::vector<int>{DN_START, DN_PROGRESS, DN_PROGRESS, DN_FAIL}));
     EXPECT_FALSE(fs::exists(Out()));

@@ -13,8 +13,9 @@
 namespace {
 
 // Time-outs and buffer of the metadata fetches. The request's read buffer of 1,024,000
-// bytes is the transfer buffer; each read takes at most 51,200 bytes of it.
-constexpr SessionOptions CLIENT_OPTIONS = {1000, 1000, 1000, 1024000};
+// bytes is the transfer buffer; each read takes at most 51,200 bytes of it. A fetch ends
+// within 15 s whatever the server sends.
+constexpr SessionOptions CLIENT_OPTIONS = {1000, 1000, 1000, 1024000, 15000, 15000};
 
 }  // namespace
 

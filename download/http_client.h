@@ -42,7 +42,8 @@ public:
     // header lines, CR LF separated; `optionalData`: request body or null; `errorText`
     // (may be null) receives the message of a network or file error; `port` is used when
     // the URL names none. Returns DOWNLOAD_OK, a negative code above, an HTTP status or a
-    // network error number. The file is left on disk whatever the result.
+    // network error number. The file is left on disk whatever the result. The fetch ends
+    // within 15 s whatever the server sends (INTERNET_ERROR_BASE + 28 when it had to).
     int DownloadFile(std::string url, std::string headers, const char* optionalData,
                      std::string localPath, std::string* errorText, std::string verb = "GET",
                      uint16_t port = 80, std::string userName = {}, std::string password = {});

@@ -138,8 +138,8 @@ BodyEnd ReceiveBody(CHttpFile& file, int fd, uint64_t& total, std::string* error
 }
 
 CHttpFile::CHttpFile(CInternetSession& session, const SessionOptions& options, unsigned long context,
-                     CAbortSignal* pAbort)
-    : m_session(session), m_options(options), m_nContext(context), m_pAbort(pAbort) {}
+                     CAbortSignal* pAbort, Clock::time_point started)
+    : m_session(session), m_options(options), m_nContext(context), m_pAbort(pAbort), m_started(started) {}
 
 CHttpFile::~CHttpFile() { Close(); }
 
@@ -175,6 +175,11 @@ bool CHttpFile::Open(const std::string& host, uint16_t port, bool secure, const 
         m_nLimitPauseMs = static_cast<int>(std::min<uint64_t>(CURL_READS_PER_TURN * buffer * 1000 / rate, INT32_MAX / 2));
     }
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_options.connectTimeoutMs));
+    if (m_options.totalTimeoutMs > 0) {
+        // What is left of the fetch's time after the requests before this one.
+        const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - m_started);
+        curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, std::max(1L, static_cast<long>(m_options.totalTimeoutMs - spent.count())));
+    }
     curl_easy_setopt(c, CURLOPT_USERAGENT, m_session.UserAgent().c_str());
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, m_errorBuffer);
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &CHttpFile::HeaderCallback);
@@ -264,7 +269,7 @@ long CHttpFile::Read(const char** data, size_t size) {
         Fail(CURLE_FAILED_INIT, "No request is open");
         return -1;
     }
-    const int rc = Drive([this, size] { return m_nTail - m_nHead >= size; });
+    const int rc = Drive([this] { return m_nTail > m_nHead; });
     const size_t available = m_nTail - m_nHead;
     if (available == 0) return rc == 0 ? 0 : -1;  // an error waits behind data still held
     const size_t n = std::min(available, size);
@@ -323,10 +328,21 @@ int CHttpFile::Drive(Enough enough) {
         }
         if (enough() || m_bDone || m_bPaused) continue;
 
-        // Wait for the network, within the receive time-out and the watchdog.
+        // Wait for the network, within the time-outs and the watchdog.
         long waitMs = -1;
         curl_multi_timeout(m_multi, &waitMs);
         if (waitMs < 0 || waitMs > 1000) waitMs = 1000;
+        if (!m_bHeadersDone) {
+            // However slowly they come, the headers are complete in time.
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                m_started + std::chrono::milliseconds(m_options.headersTimeoutMs) - Clock::now());
+            if (left.count() <= 0) {
+                Fail(CURLE_OPERATION_TIMEDOUT, "No complete response headers within " +
+                                                   std::to_string(m_options.headersTimeoutMs) + " ms");
+                continue;
+            }
+            waitMs = std::min<long>(waitMs, left.count());
+        }
         if (m_bConnected) {
             // A pause of the speed limit is no wait for the server: the watchdog and the
             // receive time-out start after it.

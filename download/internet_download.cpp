@@ -12,11 +12,13 @@
 namespace {
 
 // Time-outs and buffer of the video downloads. The request's read buffer of 1,024,000
-// bytes is the transfer buffer; each read takes at most 51,200 bytes of it.
-constexpr SessionOptions DOWNLOAD_OPTIONS = {3000, 3000, 3000, 1024000};
+// bytes is the transfer buffer; each read takes at most 51,200 bytes of it. The response
+// headers are complete within 15 s however slowly they come; the body takes its time.
+constexpr SessionOptions DOWNLOAD_OPTIONS = {3000, 3000, 3000, 1024000, 15000, 0};
 // The window gets at most about 50 progress reports a second.
 constexpr std::chrono::milliseconds PROGRESS_INTERVAL{20};
-constexpr std::chrono::milliseconds STOP_WAIT_SLICE{500};
+// A stop waiting for the worker processes the window's events this often.
+constexpr std::chrono::milliseconds STOP_WAIT_SLICE{10};
 
 int Percent(uint64_t bytesRead, uint64_t totalBytes) {
     if (totalBytes == 0) return 0;  // length unknown
@@ -89,7 +91,7 @@ void CInternetDownload::StopDownload(bool bForce) {
     DownloadTrace("CInternetDownload::StopDownload Start\n");
     if (m_bStop.exchange(1) == 1) return;
     if (m_thread.joinable()) {
-        if (bForce) m_abort.Raise();  // the blocked read fails at once
+        m_abort.Raise();  // a blocked read gives up at once, whatever the server does
         WaitForWorker(!bForce);
     }
     CloseConnection(false);

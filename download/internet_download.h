@@ -45,9 +45,10 @@ public:
     // thread, no file.
     bool StartDownload(std::string localPath, std::string url, uint16_t port = 80,
                        std::string verb = "GET");
-    // bForce false: stop and wait for the worker while processing pending events.
-    // bForce true: abort the transfer and join the worker. Either way, once it returns
-    // the worker's last report (DN_FAIL, or DN_COMPLETE if it had finished) has been made.
+    // Aborts the transfer at once, whatever the server does, and waits for the worker:
+    // bForce false processes pending events while it waits (every 10 ms), bForce true
+    // just joins. Either way, once it returns the worker's last report (DN_FAIL, or
+    // DN_COMPLETE if it had finished) has been made.
     void StopDownload(bool bForce);
     // Closes the request; bResetStop also clears the stop flag.
     void CloseConnection(bool bResetStop);

@@ -35,6 +35,8 @@ struct SessionOptions {
     int sendTimeoutMs;      // no byte could be sent for this long
     int receiveTimeoutMs;   // no byte arrived for this long
     int readBufferSize;     // bytes a request may hold ahead of the reader
+    int headersTimeoutMs;   // the final response's headers complete this long after the first request
+    int totalTimeoutMs;     // the whole fetch, redirects and body included; 0: no limit
     uint64_t maxRecvBytesPerSecond = 0;  // receive speed limit; 0: none
 };
 

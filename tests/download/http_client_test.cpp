@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 #include <vector>
 
 #include "download/http_client.h"
@@ -212,6 +213,36 @@ TEST_F(HttpClientTest, StalledServersEndWithinTheTimeouts) {
         EXPECT_GE(result, INTERNET_ERROR_BASE) << path;
         EXPECT_FALSE(error.empty());
         EXPECT_LT(elapsed, std::chrono::seconds(15)) << path;
+    }
+}
+
+TEST_F(HttpClientTest, DrippingServersEndWithin15Seconds) {
+    // Header lines, or body bytes, twice a second for a minute: each is news to the
+    // receive time-out (1 s) and the watchdog. Side by side, one client per thread.
+    std::string headers = "HTTP/1.1 200 OK\r\n";
+    for (int i = 0; i < 120; ++i) headers += "X-Drip-" + std::to_string(i) + ": x\r\n";
+    RawReplyServer lines(headers + "\r\n", 500);
+    ASSERT_TRUE(lines.Start());
+    const std::string urls[] = {lines.Url("/x"), m_server.Url("/fault/drip/120?ms=500")};
+    struct Outcome {
+        int result = 0;
+        std::string error;
+        std::chrono::steady_clock::duration elapsed{};
+    };
+    Outcome outcomes[std::size(urls)];
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < std::size(urls); ++i) {
+        threads.emplace_back([&, i] {
+            const auto start = std::chrono::steady_clock::now();
+            outcomes[i].result = Fetch(urls[i], &outcomes[i].error, "out" + std::to_string(i) + ".bin");
+            outcomes[i].elapsed = std::chrono::steady_clock::now() - start;
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    for (size_t i = 0; i < std::size(urls); ++i) {
+        EXPECT_EQ(outcomes[i].result, INTERNET_ERROR_BASE + 28) << urls[i] << ": " << outcomes[i].error;
+        EXPECT_NE(outcomes[i].error.find("15000"), std::string::npos) << urls[i] << ": " << outcomes[i].error;  // the fetch's limit
+        EXPECT_LT(outcomes[i].elapsed, std::chrono::seconds(25)) << urls[i];
     }
 }
 

@@ -16,11 +16,13 @@
 #include "download/internet_download.h"
 #include "fault_routes.h"
 #include "fault_server.h"
+#include "raw_reply_server.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using sample_sites::FaultBody;
 using sample_sites::FaultServer;
+using sample_sites::RawReplyServer;
 
 namespace {
 
@@ -39,6 +41,7 @@ public:
     static int Proc(int jobId, int code, int reserved, int percent, uint32_t bytesRead, uint32_t totalBytes,
                     void* notifyWnd) {
         auto* self = static_cast<Recorder*>(notifyWnd);
+        if (code == DN_FAIL || code == DN_COMPLETE) std::this_thread::sleep_for(self->endDelay);
         std::lock_guard<std::mutex> lock(self->m_lock);
         self->m_reports.push_back({jobId, code, reserved, percent, bytesRead, totalBytes, notifyWnd,
                                    std::this_thread::get_id()});
@@ -54,11 +57,11 @@ public:
             return !m_reports.empty() && (m_reports.back().code == DN_COMPLETE || m_reports.back().code == DN_FAIL);
         });
     }
-    bool WaitForCode(int code) {
+    bool WaitForCode(int code, uint32_t minBytesRead = 0) {
         std::unique_lock<std::mutex> lock(m_lock);
         return m_changed.wait_for(lock, DEAD_MAN, [&] {
             for (const Report& r : m_reports)
-                if (r.code == code) return true;
+                if (r.code == code && r.bytesRead >= minBytesRead) return true;
             return false;
         });
     }
@@ -74,6 +77,7 @@ public:
 
     int cancelCode = 0;
     int cancelAt = 0;
+    std::chrono::milliseconds endDelay{0};  // a slow window: the last report takes this long
 
 private:
     std::mutex m_lock;
@@ -224,11 +228,14 @@ TEST_F(InternetDownloadTest, StopWaitsWhileProcessingEventsAndDeletesThePartialF
         ++processed;
         onUiThread = onUiThread && std::this_thread::get_id() == uiThread;
     });
-    // 4 KB every 100 ms: a read of 51,200 bytes takes over a second.
-    ASSERT_TRUE(Start("/fault/slow/400000?chunk=4096&delay=100"));
-    ASSERT_TRUE(m_recorder.WaitForCode(DN_PROGRESS));
+    m_recorder.endDelay = 200ms;  // the stop has to wait for the last report
+    // One byte every 200 ms: each arrives as progress, and a stop is seen at once.
+    ASSERT_TRUE(Start("/fault/drip/1000?ms=200"));
+    ASSERT_TRUE(m_recorder.WaitForCode(DN_PROGRESS, 2));
     ASSERT_TRUE(fs::exists(Out()));
+    const auto start = std::chrono::steady_clock::now();
     m_download->StopDownload(false);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);  // dead-man limit only
     // Returned after the worker ended: its last report is in, the partial file is gone.
     EXPECT_EQ(m_recorder.Codes().back(), DN_FAIL);
     EXPECT_FALSE(fs::exists(Out()));
@@ -285,6 +292,18 @@ TEST_F(InternetDownloadTest, ServerSilentBeforeHeadersFailsTheStart) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(Start("/fault/stall-headers?ms=20000"));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
+    EXPECT_TRUE(m_recorder.Reports().empty());
+}
+
+TEST_F(InternetDownloadTest, DrippingHeadersFailWithin15Seconds) {
+    // A header line a second for a minute: every line is news, but the limit holds.
+    std::string reply = "HTTP/1.1 200 OK\r\n";
+    for (int i = 0; i < 60; ++i) reply += "X-Drip-" + std::to_string(i) + ": x\r\n";
+    RawReplyServer raw(reply + "Content-Length: 1\r\n\r\nx", 1000);
+    ASSERT_TRUE(raw.Start());
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(m_download->StartDownload(Out().string(), raw.Url("/x"), 80, "GET"));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 25s);
     EXPECT_TRUE(m_recorder.Reports().empty());
 }
 

@@ -56,12 +56,14 @@ CHttpClient::~CHttpClient() {
 
 void CHttpClient::CloseRequest() { CloseFile(m_pFile); }
 
+void CHttpClient::Abort() { m_abort.Raise(); }
+
 int CHttpClient::DownloadFile(std::string url, std::string headers, const char* optionalData,
                               std::string localPath, std::string* errorText, std::string verb,
                               uint16_t port, std::string userName, std::string password) {
     if (localPath.empty()) return DOWNLOAD_NO_TARGET;
     const int opened = OpenUrl(m_pFile, url, port, verb, headers, optionalData, userName, password,
-                               CLIENT_OPTIONS, nullptr, errorText);
+                               CLIENT_OPTIONS, &m_abort, errorText);
     if (opened != 0) {
         CloseRequest();
         return opened;

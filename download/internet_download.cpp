@@ -52,7 +52,7 @@ void CInternetDownload::SetMaxRate(uint64_t bytesPerSecond) { m_nMaxRate = bytes
 bool CInternetDownload::StartDownload(std::string localPath, std::string url, uint16_t port, std::string verb) {
     if (localPath.empty()) return false;
     // A worker of an earlier download may still be running or ending: it must be gone
-    // before its request is closed.
+    // before the next one starts.
     if (m_thread.joinable()) {
         StopDownload(false);
         WaitForWorker(true);
@@ -61,14 +61,10 @@ bool CInternetDownload::StartDownload(std::string localPath, std::string url, ui
     m_abort.Reset();
     m_options = DOWNLOAD_OPTIONS;
     m_options.maxRecvBytesPerSecond = m_nMaxRate;
-
-    const int opened = OpenUrl(m_pFile, url, port, verb, {}, nullptr, {}, {}, m_options, &m_abort, nullptr);
-    if (opened != 0 || m_bStop) {
-        CloseConnection(false);
-        return false;
-    }
-
-    m_strLocalFile = localPath;
+    m_strLocalFile = std::move(localPath);
+    m_strUrl = std::move(url);
+    m_nPort = port;
+    m_strVerb = std::move(verb);
     {
         std::lock_guard<std::mutex> lock(m_finishedLock);
         m_bFinished = false;
@@ -76,12 +72,9 @@ bool CInternetDownload::StartDownload(std::string localPath, std::string url, ui
     try {
         m_thread = std::thread(&CInternetDownload::DownloadThreadProc, this);
     } catch (const std::system_error&) {
-        {
-            std::lock_guard<std::mutex> lock(m_finishedLock);
-            m_bFinished = true;
-        }
-        StopDownload(false);
-        CloseConnection(false);
+        std::lock_guard<std::mutex> lock(m_finishedLock);
+        m_bFinished = true;
+        m_bStop = 1;
         return false;
     }
     return true;
@@ -139,7 +132,12 @@ int CInternetDownload::Notify(int code, int percent, uint32_t bytesRead, uint32_
 }
 
 int CInternetDownload::ReceiveFile() {
-    if (!m_pFile || m_bStop || !m_pfnNotify) return 0;
+    if (m_bStop || !m_pfnNotify) return 0;
+    const int opened = OpenUrl(m_pFile, m_strUrl, m_nPort, m_strVerb, {}, nullptr, {}, {}, m_options, &m_abort, nullptr);
+    if (opened != 0 || m_bStop) {
+        CloseConnection(false);
+        return 0;
+    }
     const uint64_t announced = m_pFile->ContentLength();
     if (Notify(DN_START, 0, 0, static_cast<uint32_t>(announced)) != 0) return 0;
 

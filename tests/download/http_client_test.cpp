@@ -246,6 +246,26 @@ TEST_F(HttpClientTest, DrippingServersEndWithin15Seconds) {
     }
 }
 
+TEST_F(HttpClientTest, AbortFromAnotherThread) {
+    // A body dripping for a minute, fetched on a worker; the abort ends it at once.
+    CHttpClient client;
+    std::string error;
+    int result = 0;
+    std::thread worker([&] {
+        result = client.DownloadFile(m_server.Url("/fault/drip/120?ms=500"), "", nullptr, Out().string(), &error);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    const auto start = std::chrono::steady_clock::now();
+    client.Abort();
+    worker.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));  // dead-man limit, below 15 s
+    EXPECT_EQ(result, INTERNET_ERROR_BASE + 42) << error;
+
+    // Aborted stays aborted: the next fetch sends nothing.
+    EXPECT_EQ(client.DownloadFile(m_server.Url("/count"), "", nullptr, Out().string(), &error), INTERNET_ERROR_BASE + 42);
+    EXPECT_EQ(m_hits.load(), 0);
+}
+
 }  // namespace
 
 namespace {

@@ -257,21 +257,36 @@ TEST_F(InternetDownloadTest, DestructorEndsARunningDownload) {
     EXPECT_FALSE(fs::exists(Out()));
 }
 
-TEST_F(InternetDownloadTest, FailuresKnownBeforeStartSendNothing) {
+TEST_F(InternetDownloadTest, FailedRequestsArriveAsOneFailure) {
+    RawReplyServer closed("");
+    ASSERT_TRUE(closed.Start());
+    const std::string refused = closed.Url("/x");
+    closed.Stop();
     const std::string failing[] = {
-        "/fault/status/404",
-        "/fault/status/503",
-        "/fault/redirect?to=/fault/body/10",          // relative redirect
-        "/fault/redirect?to=ftp://127.0.0.1/a.flv",   // another scheme
-        "/fault/loop",
+        m_server.Url("/fault/status/404"),
+        m_server.Url("/fault/status/503"),
+        m_server.Url("/fault/redirect?to=/fault/body/10"),         // relative redirect
+        m_server.Url("/fault/redirect?to=ftp://127.0.0.1/a.flv"),  // another scheme
+        m_server.Url("/fault/loop"),
+        refused,                                                   // nothing listens
     };
-    for (const std::string& path : failing) EXPECT_FALSE(Start(path)) << path;
+    for (const std::string& url : failing) {
+        Recorder recorder;
+        m_download->SetCallback(&Recorder::Proc, &recorder);
+        ASSERT_TRUE(m_download->StartDownload(Out().string(), url, 80, "GET")) << url;
+        ASSERT_TRUE(recorder.WaitForEnd()) << url;
+        EXPECT_EQ(recorder.Codes(), std::vector<int>{DN_FAIL}) << url;
+        EXPECT_FALSE(fs::exists(Out())) << url;
+        m_download->StopDownload(false);
+    }
+    // An empty path starts nothing and reports nothing; a stop then returns at once.
+    Recorder recorder;
+    m_download->SetCallback(&Recorder::Proc, &recorder);
     EXPECT_FALSE(m_download->StartDownload("", m_server.Url("/fault/body/10"), 80, "GET"));
-    std::this_thread::sleep_for(200ms);
-    EXPECT_TRUE(m_recorder.Reports().empty());
-    EXPECT_FALSE(fs::exists(Out()));
-    // Nothing runs, so a stop returns at once.
     m_download->StopDownload(false);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(recorder.Reports().empty());
+    EXPECT_FALSE(fs::exists(Out()));
 }
 
 TEST_F(InternetDownloadTest, IncompleteOrStalledBodiesFail) {
@@ -288,23 +303,51 @@ TEST_F(InternetDownloadTest, IncompleteOrStalledBodiesFail) {
     }
 }
 
-TEST_F(InternetDownloadTest, ServerSilentBeforeHeadersFailsTheStart) {
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(Start("/fault/stall-headers?ms=20000"));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
-    EXPECT_TRUE(m_recorder.Reports().empty());
-}
-
-TEST_F(InternetDownloadTest, DrippingHeadersFailWithin15Seconds) {
-    // A header line a second for a minute: every line is news, but the limit holds.
+// A header line a second for a minute: every line is news to the receive time-out and
+// the watchdog.
+std::string DrippingHeaders() {
     std::string reply = "HTTP/1.1 200 OK\r\n";
     for (int i = 0; i < 60; ++i) reply += "X-Drip-" + std::to_string(i) + ": x\r\n";
-    RawReplyServer raw(reply + "Content-Length: 1\r\n\r\nx", 1000);
-    ASSERT_TRUE(raw.Start());
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(m_download->StartDownload(Out().string(), raw.Url("/x"), 80, "GET"));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 25s);
-    EXPECT_TRUE(m_recorder.Reports().empty());
+    return reply + "Content-Length: 1\r\n\r\nx";
+}
+
+TEST_F(InternetDownloadTest, SilentOrDrippingHeadersFailOnTheWorker) {
+    // The start returns at once (a wait for the server would take 5 s at least); the
+    // watchdog ends the silence, the 15 s limit the drip. Side by side.
+    RawReplyServer dripping(DrippingHeaders(), 1000);
+    ASSERT_TRUE(dripping.Start());
+    const std::string urls[] = {m_server.Url("/fault/stall-headers?ms=60000"), dripping.Url("/x")};
+    Recorder recorders[2];
+    std::unique_ptr<CInternetDownload> downloads[2];
+    for (size_t i = 0; i < 2; ++i) {
+        downloads[i] = std::make_unique<CInternetDownload>();
+        downloads[i]->SetCallback(&Recorder::Proc, &recorders[i]);
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(downloads[i]->StartDownload((m_dir / ("out" + std::to_string(i))).string(), urls[i], 80, "GET"));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 3s) << urls[i];
+    }
+    for (size_t i = 0; i < 2; ++i) {
+        ASSERT_TRUE(recorders[i].WaitForEnd()) << urls[i];
+        EXPECT_EQ(recorders[i].Codes(), std::vector<int>{DN_FAIL}) << urls[i];
+        downloads[i].reset();
+        EXPECT_FALSE(fs::exists(m_dir / ("out" + std::to_string(i)))) << urls[i];
+    }
+}
+
+TEST_F(InternetDownloadTest, StopDuringTheRequestReturnsAtOnce) {
+    RawReplyServer dripping(DrippingHeaders(), 1000);
+    ASSERT_TRUE(dripping.Start());
+    for (const std::string& url : {m_server.Url("/fault/stall-headers?ms=60000"), dripping.Url("/x")}) {
+        Recorder recorder;
+        m_download->SetCallback(&Recorder::Proc, &recorder);
+        ASSERT_TRUE(m_download->StartDownload(Out().string(), url, 80, "GET")) << url;
+        std::this_thread::sleep_for(300ms);  // the request is out and waiting
+        const auto start = std::chrono::steady_clock::now();
+        m_download->StopDownload(false);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 3s) << url;  // dead-man limit, below the watchdog
+        EXPECT_EQ(recorder.Codes(), std::vector<int>{DN_FAIL}) << url;
+        EXPECT_FALSE(fs::exists(Out())) << url;
+    }
 }
 
 }  // namespace

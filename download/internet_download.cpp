@@ -13,10 +13,13 @@
 namespace {
 
 // Time-outs and buffer of the video downloads. The request's read buffer of 1,024,000
-// bytes is the transfer buffer; each read takes at most 51,200 bytes of it.
-constexpr SessionOptions DOWNLOAD_OPTIONS = {3000, 3000, 3000, 1024000};
-constexpr std::chrono::milliseconds DOWNLOAD_PAUSE{20};  // after each chunk: about 2.5 MB/s at most
-constexpr std::chrono::milliseconds STOP_WAIT_SLICE{500};
+// bytes is the transfer buffer; each read takes at most 51,200 bytes of it. The response
+// headers are complete within 15 s however slowly they come; the body takes its time.
+constexpr SessionOptions DOWNLOAD_OPTIONS = {3000, 3000, 3000, 1024000, 15000, 0};
+// The window gets at most about 50 progress reports a second.
+constexpr std::chrono::milliseconds PROGRESS_INTERVAL{20};
+// A stop waiting for the worker processes the window's events this often.
+constexpr std::chrono::milliseconds STOP_WAIT_SLICE{10};
 
 int Percent(uint64_t bytesRead, uint64_t totalBytes) {
     if (totalBytes == 0) return 0;  // length unknown
@@ -27,7 +30,7 @@ int Percent(uint64_t bytesRead, uint64_t totalBytes) {
 }  // namespace
 
 CInternetDownload::CInternetDownload()
-    : CInternetSession(nullptr, 1, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0) {}
+    : CInternetSession(nullptr, 1, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0), m_options(DOWNLOAD_OPTIONS) {}
 
 CInternetDownload::~CInternetDownload() {
     StopDownload(true);
@@ -45,24 +48,24 @@ void CInternetDownload::SetPendingEventsProc(std::function<void()> processPendin
     m_processPendingEvents = std::move(processPendingEvents);
 }
 
+void CInternetDownload::SetMaxRate(uint64_t bytesPerSecond) { m_nMaxRate = bytesPerSecond; }
+
 bool CInternetDownload::StartDownload(std::string localPath, std::string url, uint16_t port, std::string verb) {
     if (localPath.empty()) return false;
     // A worker of an earlier download may still be running or ending: it must be gone
-    // before its request is closed.
+    // before the next one starts.
     if (m_thread.joinable()) {
         StopDownload(false);
         WaitForWorker(true);
     }
     CloseConnection(true);
     m_abort.Reset();
-
-    const int opened = OpenUrl(m_pFile, url, port, verb, {}, nullptr, {}, {}, DOWNLOAD_OPTIONS, &m_abort, nullptr);
-    if (opened != 0 || m_bStop) {
-        CloseConnection(false);
-        return false;
-    }
-
-    m_strLocalFile = localPath;
+    m_options = DOWNLOAD_OPTIONS;
+    m_options.maxRecvBytesPerSecond = m_nMaxRate;
+    m_strLocalFile = std::move(localPath);
+    m_strUrl = std::move(url);
+    m_nPort = port;
+    m_strVerb = std::move(verb);
     {
         std::lock_guard<std::mutex> lock(m_finishedLock);
         m_bFinished = false;
@@ -70,12 +73,9 @@ bool CInternetDownload::StartDownload(std::string localPath, std::string url, ui
     try {
         m_thread = std::thread(&CInternetDownload::DownloadThreadProc, this);
     } catch (const std::system_error&) {
-        {
-            std::lock_guard<std::mutex> lock(m_finishedLock);
-            m_bFinished = true;
-        }
-        StopDownload(false);
-        CloseConnection(false);
+        std::lock_guard<std::mutex> lock(m_finishedLock);
+        m_bFinished = true;
+        m_bStop = 1;
         return false;
     }
     return true;
@@ -85,7 +85,7 @@ void CInternetDownload::StopDownload(bool bForce) {
     DownloadTrace("CInternetDownload::StopDownload Start\n");
     if (m_bStop.exchange(1) == 1) return;
     if (m_thread.joinable()) {
-        if (bForce) m_abort.Raise();  // the blocked read fails at once
+        m_abort.Raise();  // a blocked read gives up at once, whatever the server does
         WaitForWorker(!bForce);
     }
     CloseConnection(false);
@@ -133,7 +133,12 @@ int CInternetDownload::Notify(int code, int percent, uint32_t bytesRead, uint32_
 }
 
 int CInternetDownload::ReceiveFile() {
-    if (!m_pFile || m_bStop || !m_pfnNotify) return 0;
+    if (m_bStop || !m_pfnNotify) return 0;
+    const int opened = OpenUrl(m_pFile, m_strUrl, m_nPort, m_strVerb, {}, nullptr, {}, {}, m_options, &m_abort, nullptr);
+    if (opened != 0 || m_bStop) {
+        CloseConnection(false);
+        return 0;
+    }
     const uint64_t announced = m_pFile->ContentLength();
     if (Notify(DN_START, 0, 0, static_cast<uint32_t>(announced)) != 0) return 0;
 
@@ -141,16 +146,23 @@ int CInternetDownload::ReceiveFile() {
     if (fd < 0) return 0;
 
     uint64_t total = 0;
+    uint64_t reported = 0;
+    auto lastReport = std::chrono::steady_clock::now() - PROGRESS_INTERVAL;  // the first chunk is reported
+    const auto report = [&](uint64_t soFar) {
+        reported = soFar;
+        lastReport = std::chrono::steady_clock::now();
+        return Notify(DN_PROGRESS, Percent(soFar, announced), static_cast<uint32_t>(soFar),
+                      static_cast<uint32_t>(announced)) != 0;
+    };
     BodyEnd end = ReceiveBody(
-        *m_pFile, fd, DOWNLOAD_PAUSE, total, nullptr,
+        *m_pFile, fd, total, nullptr,
         [this] { return m_bStop.load() == 1; },
-        [this, announced](uint64_t soFar, size_t chunk) {
-            if (Notify(DN_PROGRESS, Percent(soFar, announced), static_cast<uint32_t>(soFar),
-                       static_cast<uint32_t>(announced)) != 0)
-                return true;
+        [&](uint64_t soFar, size_t chunk) {
             DownloadTrace("CInternetDownload %u BytesRead\n", static_cast<unsigned>(chunk));
-            return false;
+            return std::chrono::steady_clock::now() - lastReport >= PROGRESS_INTERVAL && report(soFar);
         });
+    // The last chunk is always reported.
+    if (end == BodyEnd::Complete && total != reported && report(total)) end = BodyEnd::Stopped;
     CloseConnection(false);
     if (::close(fd) != 0 && end == BodyEnd::Complete) end = BodyEnd::WriteError;
     if (end == BodyEnd::Complete && total > 0 && total >= announced) return 1;

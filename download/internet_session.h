@@ -29,12 +29,15 @@ constexpr unsigned long INTERNET_STATUS_REDIRECT = 110;
 // Network errors are numbered from here on by the libcurl error code.
 constexpr int INTERNET_ERROR_BASE = 12000;
 
-// Time-outs and buffer of one kind of transfer.
+// Time-outs, buffer and speed limit of one kind of transfer.
 struct SessionOptions {
     int connectTimeoutMs;   // connecting to the server
     int sendTimeoutMs;      // no byte could be sent for this long
     int receiveTimeoutMs;   // no byte arrived for this long
     int readBufferSize;     // bytes a request may hold ahead of the reader
+    int headersTimeoutMs;   // the final response's headers complete this long after the first request
+    int totalTimeoutMs;     // the whole fetch, redirects and body included; 0: no limit
+    uint64_t maxRecvBytesPerSecond = 0;  // receive speed limit; 0: none
 };
 
 class CHttpFile;

@@ -250,6 +250,7 @@ TEST_F(DlgFixture, BrowseAfterAMissingFolderTakesTheChosenFolder)
 TEST_F(DlgFixture, DeleteRemovesSelectedRowsButOnlyDeselectsTheRunningOne)
 {
     AddJobs(4);
+    RunLoopFor(50);  // the first one starts
     for (int row : {0, 1, 3})
         dlg->List().SetRowSelected(row, true);
     dlg->OnDelete();

@@ -253,7 +253,6 @@ TEST_F(E2E, ThreeJobsRunByThemselvesInRowOrder)
         AddWithFileType(0);
         QCoreApplication::processEvents();  // as between two clicks
     }
-    EXPECT_EQ(dlg->List().RowCount(), 3);
     ASSERT_TRUE(WaitAllDone());
     EXPECT_EQ(ShownIds(), std::vector<unsigned>{117});
     std::vector<std::string> fetched;

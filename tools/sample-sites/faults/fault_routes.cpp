@@ -135,6 +135,16 @@ void RegisterFaultRoutes(httplib::Server& server, const std::string& prefix, Sto
             });
     });
 
+    server.Get(prefix + R"(/drip/(\d+))", [stopping](const httplib::Request& req, httplib::Response& res) {
+        const size_t size = MatchNumber(req, 1);
+        const long ms = ParamOr(req, "ms", 1000);
+        res.set_content_provider(size, "application/octet-stream",
+            [ms, stopping](size_t offset, size_t, httplib::DataSink& sink) {
+                if (offset > 0) Pause(ms, stopping);
+                return !(stopping && stopping()) && WritePattern(sink, offset, 1);
+            });
+    });
+
     server.Get(prefix + "/stall-headers", [stopping](const httplib::Request& req, httplib::Response& res) {
         Pause(ParamOr(req, "ms", 10000), stopping);
         res.set_content("late", "text/plain");

@@ -12,12 +12,14 @@
 //                                  chunked (no Content-Length)
 //   /short/<n>/<sent>              announces n bytes, sends the first <sent>, drops the connection
 //   /slow/<n>?chunk=<k>&delay=<ms> n bytes, k at a time, ms between chunks (defaults 1024, 100)
+//   /drip/<n>?ms=<ms>              n bytes with Content-Length, one every ms (default 1000)
 //   /stall-headers?ms=<ms>         waits ms before it answers "late" (default 10000)
 //   /stall-body/<n>?after=<k>&ms=<ms>
 //                                  sends k of n bytes, waits ms, then the rest (defaults n/2, 10000)
 //
 // Stalls and pauses end early when `stopping` returns true (pass it when the server is
-// stopped while a client may still be waiting).
+// stopped while a client may still be waiting). Headers that drip need a raw server
+// (RawReplyServer with a drip).
 #include <cstddef>
 #include <functional>
 #include <string>

@@ -65,6 +65,7 @@ int CTovalinApp::Run(int& argc, char** argv)
 {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
+    QGuiApplication::setDesktopFileName(QStringLiteral("tovalin"));  // the installed entry's icon
     InstallKoreanTranslations(app);
     if (MessagesToStderr())
         SetMessageBoxHook([](const MessageBoxRequest& r) {

@@ -7,6 +7,7 @@
 #include "platform/dialog_builder.h"
 #include "platform/folder_browser.h"
 #include "platform/message_box.h"
+#include "platform/open_folder.h"
 #include "platform/program_icon.h"
 #include "platform/resizable_layout.h"
 #include "resources/string_table.h"
@@ -18,7 +19,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
-#include <QDesktopServices>
 #include <QFrame>
 #include <QKeyEvent>
 #include <QLabel>
@@ -28,7 +28,6 @@
 #include <QPushButton>
 #include <QThread>
 #include <QTreeWidget>
-#include <QUrl>
 
 #include <cstdio>
 #include <filesystem>
@@ -382,7 +381,7 @@ void CTovalinDlg::OnOpenFolder()
 {
     UpdateData(true);
     if (PathExists(saveFolder))
-        QDesktopServices::openUrl(QUrl::fromLocalFile(Q(saveFolder)));
+        OpenFolder(saveFolder, this);  // says so when no file manager can be started
     else
         ShowMessageBox(IDS_FOLDER_NOT_FOUND, MB_ICONINFORMATION | MB_ICONERROR, this);
 }

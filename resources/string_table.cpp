@@ -31,6 +31,8 @@ constexpr StringEntry kStrings[] = {
     {134, "다운로드 받을 아이템이 없습니다."},
     {300, "타이틀"},
     {301, "사이트"},
+    // Added after the original table.
+    {150, "다음 폴더를 열 수 없습니다.\n%s\n\n폴더를 여는 프로그램(xdg-open)이 설치되어 있는지 확인해 주십시오."},
     // The download list's state column, progress labels and the list kept between runs.
     {400, "상태"},
     {401, "대기"},
@@ -61,6 +63,25 @@ std::string SiteCaption(const char* name, const std::string& host, const char* t
 }
 
 }  // namespace
+
+std::string FormatResString(unsigned id, const std::vector<std::string>& arguments)
+{
+    const std::string format = LoadResString(id);
+    std::string text;
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < format.size(); ++i) {
+        if (format[i] == '%' && i + 1 < format.size() && (format[i + 1] == 's' || format[i + 1] == '%')) {
+            // An argument goes in as it is: a "%s" inside it is never filled again.
+            if (format[++i] == '%')
+                text += '%';
+            else if (next < arguments.size())
+                text += arguments[next++];
+        } else {
+            text += format[i];
+        }
+    }
+    return text;
+}
 
 std::string LoadResString(unsigned id)
 {

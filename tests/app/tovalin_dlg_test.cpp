@@ -506,3 +506,14 @@ TEST_F(DlgFixture, NoSizeGripInsideTheBrowserFrame)
     for (QSizeGrip* grip : grips)
         EXPECT_TRUE(grip->isHidden());
 }
+
+TEST_F(DlgFixture, OpenFolderWithoutALauncherNamesTheFolder)
+{
+    SetEdits(videos.string(), "", "");
+    const std::string oldPath = std::getenv("PATH");
+    setenv("PATH", (home / "no-launcher").c_str(), 1);
+    dlg->OnOpenFolder();
+    setenv("PATH", oldPath.c_str(), 1);
+    EXPECT_EQ(Shown(), std::vector<unsigned>{150});
+    EXPECT_NE(boxes.Shown().front().text.find("\n" + videos.string() + "\n"), std::string::npos);
+}

@@ -3,12 +3,15 @@
 #include "platform/dialog_builder.h"
 #include "platform/folder_browser.h"
 #include "platform/message_box.h"
+#include "platform/open_folder.h"
 #include "platform/program_icon.h"
 #include "platform/resizable_layout.h"
+#include "resources/string_table.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFontInfo>
@@ -20,8 +23,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QTabWidget>
 #include <QSizeGrip>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -321,6 +324,24 @@ TEST(ResizableLayout, PageFrameFollowsThePage)
     page->resize(page->size() + QSize(40, 70));
     EXPECT_EQ(frame->geometry(), r.adjusted(0, 0, 40, 70));
     EXPECT_TRUE(frame->isHidden());
+}
+
+// ---- opening a folder -----------------------------------------------------------------
+
+TEST(OpenFolder, SaysWhichFolderWhenNoLauncherIsInstalled)
+{
+    QTemporaryDir tools;
+    const std::string folder = (tools.path() + "/저장 폴더").toStdString();
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(folder)));
+    const QByteArray oldPath = qgetenv("PATH");
+    qputenv("PATH", tools.path().toUtf8());  // no xdg-open, nor any other launcher
+    ScopedMessageBoxRecorder boxes;
+    EXPECT_FALSE(OpenFolder(folder, nullptr));
+    qputenv("PATH", oldPath);
+    ASSERT_EQ(boxes.Shown().size(), 1u);
+    EXPECT_EQ(boxes.Shown()[0].stringId, IDS_CANNOT_OPEN_FOLDER);
+    EXPECT_EQ(boxes.Shown()[0].text, FormatResString(IDS_CANNOT_OPEN_FOLDER, {folder}));
+    EXPECT_EQ(boxes.Shown()[0].style, MB_ICONWARNING);
 }
 
 // ---- message boxes --------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include "convert/encode_profiles.h"
 #include "download/http_client.h"
 #include "resources/string_table.h"
+#include "settings/transfer_settings.h"
 #include "util/path_helpers.h"
 
 #include <algorithm>
@@ -308,6 +309,7 @@ void CDownloadQueue::StartDownload(DownloadJob& job)
     m_bytesRead = m_totalBytes = 0;
     m_downloader.m_nJobId = ++m_downloadSerial;
     m_downloader.SetResumable(true);
+    m_downloader.SetMaxRate(CurrentTransferSettings().MaxRateBytesPerSecond());
     SaveJournal();
     Changed(job);
     if (!m_downloader.StartDownload(job.flvPath, job.videoUrl, 80, "GET"))

@@ -635,5 +635,5 @@ std::string CDownloadQueue::DownloadFailureText(int reason)
 
 void CDownloadQueue::SaveJournal()
 {
-    m_journal.Save(m_jobs);
+    m_journal.SaveLater(m_jobs);
 }

@@ -106,42 +106,8 @@ std::unique_ptr<DownloadJob> ReadJob(const TiXmlElement& e)
     return job;
 }
 
-}  // namespace
-
-std::string CQueueJournal::DefaultPath()
+std::string Render(const std::vector<std::unique_ptr<DownloadJob>>& jobs)
 {
-    const std::string base = XdgBaseFolder("XDG_STATE_HOME", "/.local/state");
-    return base.empty() ? std::string() : NormalizeFolderPath(base) + "/tovalin/queue.xml";
-}
-
-std::vector<std::unique_ptr<DownloadJob>> CQueueJournal::Load() const
-{
-    std::vector<std::unique_ptr<DownloadJob>> jobs;
-    std::ifstream in(m_path, std::ios::binary);
-    if (!in)
-        return jobs;
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    TiXmlDocument doc;
-    doc.Parse(bytes.str().c_str(), nullptr, TIXML_ENCODING_UTF8);
-    const TiXmlElement* root = doc.RootElement();
-    if (doc.Error() || !root || std::string(root->Value()) != kRoot)
-        return jobs;
-    for (const TiXmlElement* e = root->FirstChildElement("Job"); e; e = e->NextSiblingElement("Job"))
-        if (auto job = ReadJob(*e))
-            jobs.push_back(std::move(job));
-    return jobs;
-}
-
-bool CQueueJournal::Save(const std::vector<std::unique_ptr<DownloadJob>>& jobs) const
-{
-    if (m_path.empty())
-        return false;
-    const std::string folder = GetFolderOfPath(m_path);
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        CreateFolderPath(GetFolderOfPath(folder), 0);
-        ::mkdir(folder.c_str(), 0700);
-    }
     TiXmlDocument doc;
     doc.InsertEndChild(TiXmlDeclaration("1.0", "UTF-8", ""));
     TiXmlElement root(kRoot);
@@ -166,5 +132,98 @@ bool CQueueJournal::Save(const std::vector<std::unique_ptr<DownloadJob>>& jobs) 
     doc.InsertEndChild(root);
     TiXmlPrinter printer;
     doc.Accept(&printer);
-    return ReplaceFileAtomically(m_path, printer.Str(), 0600);
+    return printer.Str();
+}
+
+}  // namespace
+
+std::string CQueueJournal::DefaultPath()
+{
+    const std::string base = XdgBaseFolder("XDG_STATE_HOME", "/.local/state");
+    return base.empty() ? std::string() : NormalizeFolderPath(base) + "/tovalin/queue.xml";
+}
+
+CQueueJournal::CQueueJournal(std::string path) : m_path(std::move(path)) {}
+
+CQueueJournal::~CQueueJournal()
+{
+    {
+        std::lock_guard lock(m_lock);
+        m_quit = true;
+    }
+    m_changed.notify_all();
+    if (m_writer.joinable())
+        m_writer.join();
+}
+
+std::vector<std::unique_ptr<DownloadJob>> CQueueJournal::Load() const
+{
+    std::vector<std::unique_ptr<DownloadJob>> jobs;
+    std::ifstream in(m_path, std::ios::binary);
+    if (!in)
+        return jobs;
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    TiXmlDocument doc;
+    doc.Parse(bytes.str().c_str(), nullptr, TIXML_ENCODING_UTF8);
+    const TiXmlElement* root = doc.RootElement();
+    if (doc.Error() || !root || std::string(root->Value()) != kRoot)
+        return jobs;
+    for (const TiXmlElement* e = root->FirstChildElement("Job"); e; e = e->NextSiblingElement("Job"))
+        if (auto job = ReadJob(*e))
+            jobs.push_back(std::move(job));
+    return jobs;
+}
+
+bool CQueueJournal::Save(const std::vector<std::unique_ptr<DownloadJob>>& jobs) const
+{
+    return Write(Render(jobs));
+}
+
+void CQueueJournal::SaveLater(const std::vector<std::unique_ptr<DownloadJob>>& jobs)
+{
+    std::string bytes = Render(jobs);
+    {
+        std::lock_guard lock(m_lock);
+        m_pending = std::move(bytes);
+        if (!m_writer.joinable())
+            m_writer = std::thread(&CQueueJournal::WriterLoop, this);
+    }
+    m_changed.notify_all();
+}
+
+void CQueueJournal::Flush()
+{
+    std::unique_lock lock(m_lock);
+    m_changed.wait(lock, [this] { return !m_pending && !m_writing; });
+}
+
+void CQueueJournal::WriterLoop()
+{
+    std::unique_lock lock(m_lock);
+    for (;;) {
+        m_changed.wait(lock, [this] { return m_pending || m_quit; });
+        if (!m_pending)
+            return;  // quitting with everything written
+        const std::string bytes = std::move(*m_pending);
+        m_pending.reset();
+        m_writing = true;
+        lock.unlock();
+        Write(bytes);
+        lock.lock();
+        m_writing = false;
+        m_changed.notify_all();
+    }
+}
+
+bool CQueueJournal::Write(const std::string& bytes) const
+{
+    if (m_path.empty())
+        return false;
+    const std::string folder = GetFolderOfPath(m_path);
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        CreateFolderPath(GetFolderOfPath(folder), 0);
+        ::mkdir(folder.c_str(), 0700);
+    }
+    return ReplaceFileAtomically(m_path, bytes, 0600);
 }

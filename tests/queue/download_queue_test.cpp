@@ -286,6 +286,7 @@ TEST_F(QueueTest, ABrokenJournalGivesAnEmptyList)
 {
     queue->Add(Job("a", SampleUrl(0)));
     ASSERT_TRUE(RunUntilIdle());
+    queue.reset();  // its last write is done before the cases write theirs
     const std::string good = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<TovalinQueue version=\"1\">"
                              "<Job token=\"0123abcd\" state=\"waiting\" title=\"t\" url=\"http://h/v.flv\" /></TovalinQueue>";
     struct Case {

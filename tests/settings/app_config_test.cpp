@@ -173,8 +173,6 @@ TEST_F(AppConfigTest, BadFilesGiveDefaultsAndTheNextSaveIsGood)
         "",
         "<?xml version=\"1.0\" encoding=\"euc-kr\" ?>\n<Root>\n    <MainConfig>\n        <SaveFolder>/x</Save",
         "garbage \x01\x02\xFF",
-        "<?xml version=\"1.0\" encoding=\"UTF-8\" ?><Root><MainConfig><SaveFolder>\xB5\xBF</SaveFolder>"
-        "<Window>3</Window></MainConfig></Root>",
     };
     for (const std::string& bytes : cases) {
         SCOPED_TRACE(bytes);
@@ -187,6 +185,22 @@ TEST_F(AppConfigTest, BadFilesGiveDefaultsAndTheNextSaveIsGood)
         ASSERT_EQ(config.Save(), 1);
         EXPECT_EQ(ReadBytes(ConfigFile()), FixtureBytes("new_data.xml"));
     }
+}
+
+TEST_F(AppConfigTest, AByteThatDoesNotDecodeKeepsTheOtherValues)
+{
+    fs::create_directories(ConfigFile().parent_path());
+    WriteBytes(ConfigFile(), "<?xml version=\"1.0\" encoding=\"UTF-8\" ?><Root><MainConfig><SaveFolder>/v\xB5\xBF"
+                             "</SaveFolder><Window>3</Window></MainConfig><Sites><AnduHost>andu.test</AnduHost>"
+                             "</Sites></Root>");
+    ConfigValues values;
+    CAppConfig config(values);
+    ASSERT_EQ(config.Load(), 1);
+    EXPECT_EQ(values.saveFolder, "/v\xEF\xBF\xBD\xEF\xBF\xBD");
+    EXPECT_EQ(values.window, 3);
+    EXPECT_EQ(CurrentSiteHosts().anduHost, "andu.test");
+    ASSERT_EQ(config.Save(), 1);
+    EXPECT_NE(ReadBytes(ConfigFile()).find("<AnduHost>andu.test</AnduHost>"), std::string::npos);
 }
 
 TEST_F(AppConfigTest, OtherRootWithoutMainConfigKeepsDefaults)

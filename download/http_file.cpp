@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
+#include <string_view>
 
 #include "download/abort_signal.h"
 #include "download/http_client.h"
@@ -97,6 +99,38 @@ int CheckRedirectTarget(std::string& location, std::string* errorText) {
     }
     if (errorText) *errorText = "Redirect to \"" + scheme + ":\" refused: only http and https are followed";
     return NetworkError(CURLE_UNSUPPORTED_PROTOCOL);
+}
+
+bool ParseContentRange(const std::string& text, uint64_t& first, uint64_t& last, uint64_t& total) {
+    // "bytes " digits "-" digits "/" digits, and nothing else.
+    std::string_view rest = text;
+    if (!rest.starts_with("bytes ")) return false;
+    rest.remove_prefix(6);
+    uint64_t numbers[3] = {};
+    const char separators[3] = {'-', '/', '\0'};
+    for (int i = 0; i < 3; ++i) {
+        const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), numbers[i]);
+        if (error != std::errc() || end == rest.data()) return false;
+        rest.remove_prefix(static_cast<size_t>(end - rest.data()));
+        if (separators[i] != '\0') {
+            if (rest.empty() || rest.front() != separators[i]) return false;
+            rest.remove_prefix(1);
+        }
+    }
+    if (!rest.empty() || numbers[0] > numbers[1] || numbers[1] >= numbers[2]) return false;
+    first = numbers[0];
+    last = numbers[1];
+    total = numbers[2];
+    return true;
+}
+
+std::string ResumeValidator(const std::string& etag, const std::string& lastModified) {
+    const auto usable = [](const std::string& value) {
+        return !value.empty() && value.size() <= 1024 &&
+               std::all_of(value.begin(), value.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
+    };
+    if (usable(etag) && etag.rfind("W/", 0) != 0) return etag;  // a weak one never matches a range
+    return usable(lastModified) ? lastModified : std::string();
 }
 
 std::string EncodeRequestTarget(const std::string& object) {
@@ -210,6 +244,10 @@ bool CHttpFile::Open(const std::string& host, uint16_t port, bool secure, const 
     }
     Status(INTERNET_STATUS_HANDLE_CREATED);
     return true;
+}
+
+void CHttpFile::SetRangeFrom(uint64_t from) {
+    if (m_curl && from > 0) curl_easy_setopt(m_curl, CURLOPT_RANGE, (std::to_string(from) + "-").c_str());
 }
 
 int CHttpFile::SendRequest(const std::string& headers, const char* optionalData) {

@@ -36,6 +36,9 @@ public:
     // http, or https when secure. False when the host or verb cannot make a request.
     bool Open(const std::string& host, uint16_t port, bool secure, const std::string& object,
               const std::string& verb, const std::string& userName, const std::string& password);
+    // Asks for the body from byte `from` on ("Range: bytes=<from>-"); 0 asks for all of
+    // it. Between Open and SendRequest.
+    void SetRangeFrom(uint64_t from);
     // Sends the request with extra header lines (CR LF separated) and an optional body,
     // then waits for the response's headers. 0 when they are in; DOWNLOAD_STATUS_FAILED
     // when the reply is no HTTP response; else a network error number.
@@ -112,6 +115,13 @@ bool IsRedirectStatus(int status);
 // (scheme letters made lower case). 0 to follow; DOWNLOAD_CONNECT_FAILED for a relative
 // address; a network error number for another scheme (errorText says which).
 int CheckRedirectTarget(std::string& location, std::string* errorText);
+// Reads a "Content-Range" value "bytes <first>-<last>/<total>". False when it is not one
+// (an unknown total "*" included) or the numbers do not fit together.
+bool ParseContentRange(const std::string& text, uint64_t& first, uint64_t& last, uint64_t& total);
+// The validator a download can be resumed on, from a response's "ETag" and "Last-Modified":
+// a strong ETag, else the date; "" when neither is usable (a weak ETag and no date, or a
+// value with bytes a header line cannot carry, or over 1024 bytes).
+std::string ResumeValidator(const std::string& etag, const std::string& lastModified);
 // Percent-encodes the bytes of a request target that could change the request: space,
 // control bytes, DEL, bytes above 127, and "#".
 std::string EncodeRequestTarget(const std::string& object);

@@ -11,23 +11,38 @@
 #include <thread>
 
 #include "download/abort_signal.h"
+#include "download/http_client.h"
 #include "download/internet_session.h"
 
 // Notification codes.
-constexpr int DN_START = 1;     // before the first read; total = Content-Length (0 if none)
+constexpr int DN_START = 1;     // before the first read; total = the whole file's size (0 if unknown)
 constexpr int DN_PROGRESS = 2;  // after a chunk is written, at most every 20 ms, and after the last
-                                //   chunk; percent, running total, total
+                                //   chunk; percent, running total, total (bytes already there count)
 constexpr int DN_COMPLETE = 3;  // the file is complete (percent 100)
-constexpr int DN_FAIL = 4;      // failure, stop or cancel; the partial file is gone
+constexpr int DN_FAIL = 4;      // failure, stop or cancel, with its reason (below); the partial
+                                //   file is gone unless the download is resumable
 
-// Called on the worker thread, in order: (job id, code, reserved 0, percent, bytes read,
-// total bytes, notify window). A nonzero return at DN_START or DN_PROGRESS cancels the
-// download. The procedure must not wait for the thread that calls StartDownload or
-// StopDownload (post the report to the window instead).
+// Called on the worker thread, in order: (job id, code, reserved, percent, bytes read,
+// total bytes, notify window). `reserved` is 0 except for DN_FAIL, where it says why. A
+// nonzero return at DN_START or DN_PROGRESS cancels the download. The procedure must not
+// wait for the thread that calls StartDownload or StopDownload (post the report to the
+// window instead).
 using DownloadNotifyProc = int (*)(int jobId, int code, int reserved, int percent,
                                    uint32_t bytesRead, uint32_t totalBytes, void* notifyWnd);
 
-// Whether a download that failed with this reason may succeed when tried again.
+// Why a download failed (the `reserved` argument of DN_FAIL):
+//   0                            stopped by StopDownload, or cancelled by the callback
+//   an HTTP status (404, 503...) the server answered with that error status
+//   INTERNET_ERROR_BASE + code   a network error, `code` libcurl's (12007 refused, 12028
+//                                time-out, 12056 connection reset...)
+//   DOWNLOAD_INCOMPLETE          the body was empty or cut short
+//   DOWNLOAD_CREATE_FAILED, DOWNLOAD_WRITE_FAILED   the local file could not be created or written
+//   DOWNLOAD_CONNECT_FAILED      the address cannot make a request (no host; a relative redirect)
+//   DOWNLOAD_STATUS_FAILED       the reply was no HTTP response
+// True when trying again may help: network errors (but not a refused scheme, a malformed
+// address, a redirect loop or a certificate the server cannot prove), a cut body, a reply
+// that was no HTTP and 5xx statuses. False for 0, other statuses (4xx), the local file's
+// errors and addresses that cannot make a request.
 bool IsRetryableDownloadFailure(int reason);
 
 class CInternetDownload : public CInternetSession {
@@ -43,6 +58,19 @@ public:
     void SetPendingEventsProc(std::function<void()> processPendingEvents);
     // Receive speed limit of the next StartDownload, in bytes per second; 0: none.
     void SetMaxRate(uint64_t bytesPerSecond);
+    // Resumable mode of the next StartDownload (off at first). On: a failed, stopped or
+    // cancelled download keeps its partial file, and beside it (localPath + ".validator")
+    // the validator its server gave (ETag, else Last-Modified), written when the response
+    // headers arrive. A later start of the same localPath that finds a non-empty file and
+    // a validator asks for the rest ("Range: bytes=<size>-" with "If-Range"), and appends
+    // when the server answers 206 with a Content-Range that starts there and names the
+    // total; any other answer (200, another range, no validator) starts from byte 0
+    // without a word. A complete download removes the validator file. Off: a failure
+    // deletes the partial file.
+    void SetResumable(bool resumable);
+    // Deletes a partial file and its validator (a job that will not be resumed). Not while
+    // a download of that path runs.
+    static void DeletePartialFile(const std::string& localPath);
 
     // Returns at once. true: the worker runs (request, then body) and exactly one
     // DN_COMPLETE or DN_FAIL follows, whatever happens (refused connection, error status,
@@ -59,10 +87,6 @@ public:
     // (the worker closes its own request).
     void CloseConnection(bool bResetStop);
 
-    // Keep a partial file on failure and continue it at the next start (stand-in).
-    void SetResumable(bool resumable) { m_resumable = resumable; }
-    static void DeletePartialFile(const std::string& localPath);
-
     void OnStatusCallback(unsigned long context, unsigned long status, const void* statusInfo,
                           unsigned long statusInfoLength) override;
 
@@ -73,8 +97,15 @@ protected:
 
 private:
     static void DownloadThreadProc(CInternetDownload* pThis);
+    // The worker's download: DOWNLOAD_OK, or the reason of its failure.
     int ReceiveFile();
-    int Notify(int code, int percent, uint32_t bytesRead, uint32_t totalBytes);
+    // Makes the request, for the body from byte `rangeFrom` on (with If-Range `validator`)
+    // when that is above 0. 0 when a response is in; else the reason of the failure.
+    int Request(uint64_t rangeFrom, const std::string& validator);
+    // Receives the body into the file (appended after `offset` bytes); the result as for
+    // ReceiveFile.
+    int ReceiveBodyInto(int fd, uint64_t offset, uint64_t totalBytes);
+    int Notify(int code, int percent, uint32_t bytesRead, uint32_t totalBytes, int reserved = 0);
     void WaitForWorker(bool processEvents);
 
     // The current download's request, set by StartDownload for the worker.
@@ -83,7 +114,9 @@ private:
     uint16_t m_nPort = 80;
     std::string m_strVerb;
     SessionOptions m_options;        // of the current request; set by StartDownload
+    bool m_bResume = false;          // of the current download
     uint64_t m_nMaxRate = 0;         // for the next StartDownload
+    bool m_bResumable = false;       // for the next StartDownload
     std::atomic<int> m_bStop{0};
     CHttpFile* m_pFile = nullptr;  // the open request (its connection with it), owned; the worker's while it runs
     std::thread m_thread;
@@ -94,5 +127,4 @@ private:
     void* m_pNotifyWnd = nullptr;
     std::function<void()> m_processPendingEvents;
     CAbortSignal m_abort;  // makes the worker's blocked request or read give up at once
-    bool m_resumable = false;
 };

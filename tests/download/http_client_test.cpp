@@ -241,7 +241,8 @@ TEST_F(HttpClientTest, DrippingServersEndWithin15Seconds) {
     for (std::thread& t : threads) t.join();
     for (size_t i = 0; i < std::size(urls); ++i) {
         EXPECT_EQ(outcomes[i].result, INTERNET_ERROR_BASE + 28) << urls[i] << ": " << outcomes[i].error;
-        EXPECT_NE(outcomes[i].error.find("15000"), std::string::npos) << urls[i] << ": " << outcomes[i].error;  // the fetch's limit
+        // The fetch's limit, not the receive time-out.
+        EXPECT_EQ(outcomes[i].error.find("No data from the server"), std::string::npos) << urls[i] << ": " << outcomes[i].error;
         EXPECT_LT(outcomes[i].elapsed, std::chrono::seconds(25)) << urls[i];
     }
 }

@@ -1,122 +1,20 @@
 // CInternetDownload against real HTTP servers on loopback: the reports of a download,
-// cancel through the callback, stop, forced stop, and the failures StartDownload knows.
-#include <gtest/gtest.h>
+// cancel through the callback, stop, forced stop, and failures with their reasons.
+#include <sys/resource.h>
 
-#include <chrono>
-#include <condition_variable>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <memory>
-#include <mutex>
-#include <thread>
-#include <vector>
+#include <csignal>
 
-#include "download/internet_download.h"
+#include "download_fixture.h"
 #include "fault_routes.h"
-#include "fault_server.h"
 #include "raw_reply_server.h"
 
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
+using namespace download_test;
 using sample_sites::FaultBody;
-using sample_sites::FaultServer;
 using sample_sites::RawReplyServer;
 
 namespace {
 
-constexpr auto DEAD_MAN = 30s;
-
-struct Report {
-    int jobId, code, reserved, percent;
-    uint32_t bytesRead, totalBytes;
-    void* notifyWnd;
-    std::thread::id thread;
-};
-
-// Records the reports; can answer "cancel" at the n-th report of a code.
-class Recorder {
-public:
-    static int Proc(int jobId, int code, int reserved, int percent, uint32_t bytesRead, uint32_t totalBytes,
-                    void* notifyWnd) {
-        auto* self = static_cast<Recorder*>(notifyWnd);
-        if (code == DN_FAIL || code == DN_COMPLETE) std::this_thread::sleep_for(self->endDelay);
-        std::lock_guard<std::mutex> lock(self->m_lock);
-        self->m_reports.push_back({jobId, code, reserved, percent, bytesRead, totalBytes, notifyWnd,
-                                   std::this_thread::get_id()});
-        self->m_changed.notify_all();
-        int seen = 0;
-        for (const Report& r : self->m_reports) seen += r.code == code;
-        return code == self->cancelCode && seen == self->cancelAt ? 1 : 0;
-    }
-    // Waits for DN_COMPLETE or DN_FAIL; false after the dead-man limit.
-    bool WaitForEnd() {
-        std::unique_lock<std::mutex> lock(m_lock);
-        return m_changed.wait_for(lock, DEAD_MAN, [this] {
-            return !m_reports.empty() && (m_reports.back().code == DN_COMPLETE || m_reports.back().code == DN_FAIL);
-        });
-    }
-    bool WaitForCode(int code, uint32_t minBytesRead = 0) {
-        std::unique_lock<std::mutex> lock(m_lock);
-        return m_changed.wait_for(lock, DEAD_MAN, [&] {
-            for (const Report& r : m_reports)
-                if (r.code == code && r.bytesRead >= minBytesRead) return true;
-            return false;
-        });
-    }
-    std::vector<Report> Reports() {
-        std::lock_guard<std::mutex> lock(m_lock);
-        return m_reports;
-    }
-    std::vector<int> Codes() {
-        std::vector<int> codes;
-        for (const Report& r : Reports()) codes.push_back(r.code);
-        return codes;
-    }
-
-    int cancelCode = 0;
-    int cancelAt = 0;
-    std::chrono::milliseconds endDelay{0};  // a slow window: the last report takes this long
-
-private:
-    std::mutex m_lock;
-    std::condition_variable m_changed;
-    std::vector<Report> m_reports;
-};
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-class InternetDownloadTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        m_dir = fs::path(std::getenv("XDG_CACHE_HOME") ? std::getenv("XDG_CACHE_HOME") : "/tmp") /
-                ("download-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(m_dir);
-        fs::create_directories(m_dir);
-        ASSERT_TRUE(m_server.Start());
-        m_download = std::make_unique<CInternetDownload>();
-        m_download->SetCallback(&Recorder::Proc, &m_recorder);
-        m_download->m_nJobId = 7;
-    }
-    void TearDown() override {
-        m_download.reset();
-        m_server.Stop();
-        fs::remove_all(m_dir);
-    }
-    bool Start(const std::string& path) {
-        return m_download->StartDownload(Out().string(), m_server.Url(path), 80, "GET");
-    }
-    fs::path Out() const { return m_dir / "video.flv"; }
-
-    FaultServer m_server;
-    fs::path m_dir;
-    Recorder m_recorder;
-    std::unique_ptr<CInternetDownload> m_download;
-};
+class InternetDownloadTest : public DownloadFixture {};
 
 TEST_F(InternetDownloadTest, ReportsOfACompleteDownload) {
     ASSERT_TRUE(Start("/fault/body/150000"));
@@ -208,6 +106,7 @@ TEST_F(InternetDownloadTest, CallbackCancelsAtStart) {
     ASSERT_TRUE(Start("/fault/body/150000"));
     ASSERT_TRUE(m_recorder.WaitForEnd());
     EXPECT_EQ(m_recorder.Codes(), (std::vector<int>{DN_START, DN_FAIL}));
+    EXPECT_EQ(m_recorder.FailReason(), 0);
     EXPECT_FALSE(fs::exists(Out()));
 }
 
@@ -217,6 +116,7 @@ TEST_F(InternetDownloadTest, CallbackCancelsAtProgress) {
     ASSERT_TRUE(Start("/fault/slow/200000?chunk=4096&delay=30"));
     ASSERT_TRUE(m_recorder.WaitForEnd());
     EXPECT_EQ(m_recorder.Codes(), (std::vector<int>{DN_START, DN_PROGRESS, DN_PROGRESS, DN_FAIL}));
+    EXPECT_EQ(m_recorder.FailReason(), 0);
     EXPECT_FALSE(fs::exists(Out()));
 }
 
@@ -237,7 +137,7 @@ TEST_F(InternetDownloadTest, StopWaitsWhileProcessingEventsAndDeletesThePartialF
     m_download->StopDownload(false);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);  // dead-man limit only
     // Returned after the worker ended: its last report is in, the partial file is gone.
-    EXPECT_EQ(m_recorder.Codes().back(), DN_FAIL);
+    EXPECT_EQ(m_recorder.FailReason(), 0);
     EXPECT_FALSE(fs::exists(Out()));
     EXPECT_GE(processed, 1);
     EXPECT_TRUE(onUiThread);
@@ -253,7 +153,7 @@ TEST_F(InternetDownloadTest, DestructorEndsARunningDownload) {
     const auto start = std::chrono::steady_clock::now();
     m_download.reset();  // forced stop: the blocked read is aborted, the worker joined
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
-    EXPECT_EQ(m_recorder.Codes().back(), DN_FAIL);
+    EXPECT_EQ(m_recorder.FailReason(), 0);
     EXPECT_FALSE(fs::exists(Out()));
 }
 
@@ -262,20 +162,24 @@ TEST_F(InternetDownloadTest, FailedRequestsArriveAsOneFailure) {
     ASSERT_TRUE(closed.Start());
     const std::string refused = closed.Url("/x");
     closed.Stop();
-    const std::string failing[] = {
-        m_server.Url("/fault/status/404"),
-        m_server.Url("/fault/status/503"),
-        m_server.Url("/fault/redirect?to=/fault/body/10"),         // relative redirect
-        m_server.Url("/fault/redirect?to=ftp://127.0.0.1/a.flv"),  // another scheme
-        m_server.Url("/fault/loop"),
-        refused,                                                   // nothing listens
+    const struct {
+        std::string url;
+        int reason;
+    } failing[] = {
+        {m_server.Url("/fault/status/404"), 404},
+        {m_server.Url("/fault/status/503"), 503},
+        {m_server.Url("/fault/redirect?to=/fault/body/10"), DOWNLOAD_CONNECT_FAILED},           // relative
+        {m_server.Url("/fault/redirect?to=ftp://127.0.0.1/a.flv"), INTERNET_ERROR_BASE + 1},  // another scheme
+        {m_server.Url("/fault/loop"), INTERNET_ERROR_BASE + 47},
+        {refused, INTERNET_ERROR_BASE + 7},                                                  // nothing listens
     };
-    for (const std::string& url : failing) {
+    for (const auto& [url, reason] : failing) {
         Recorder recorder;
         m_download->SetCallback(&Recorder::Proc, &recorder);
         ASSERT_TRUE(m_download->StartDownload(Out().string(), url, 80, "GET")) << url;
         ASSERT_TRUE(recorder.WaitForEnd()) << url;
         EXPECT_EQ(recorder.Codes(), std::vector<int>{DN_FAIL}) << url;
+        EXPECT_EQ(recorder.FailReason(), reason) << url;
         EXPECT_FALSE(fs::exists(Out())) << url;
         m_download->StopDownload(false);
     }
@@ -290,17 +194,48 @@ TEST_F(InternetDownloadTest, FailedRequestsArriveAsOneFailure) {
 }
 
 TEST_F(InternetDownloadTest, IncompleteOrStalledBodiesFail) {
-    // Dead-man limits only: the receive time-out (3 s) or the watchdog (5 s) ends a stall.
-    for (const std::string path : {"/fault/short/150000/60000", "/fault/stall-body/150000?after=60000&ms=20000",
-                                   "/fault/body/0"}) {
+    // Dead-man limits only: the receive time-out (3 s) ends the stall.
+    const struct {
+        const char* path;
+        int reason;
+    } cases[] = {
+        {"/fault/short/150000/60000", DOWNLOAD_INCOMPLETE},  // the connection dropped
+        {"/fault/stall-body/150000?after=60000&ms=20000", INTERNET_ERROR_BASE + 28},
+        {"/fault/body/0", DOWNLOAD_INCOMPLETE},
+    };
+    for (const auto& [path, reason] : cases) {
         Recorder recorder;
         m_download->SetCallback(&Recorder::Proc, &recorder);
         ASSERT_TRUE(Start(path)) << path;
         ASSERT_TRUE(recorder.WaitForEnd()) << path;
-        EXPECT_EQ(recorder.Codes().back(), DN_FAIL) << path;
+        EXPECT_EQ(recorder.FailReason(), reason) << path;
         m_download->StopDownload(false);
         EXPECT_FALSE(fs::exists(Out())) << path;
     }
+}
+
+TEST_F(InternetDownloadTest, LocalFileErrors) {
+    // No folder for the file.
+    ASSERT_TRUE(m_download->StartDownload((m_dir / "missing" / "video.flv").string(), m_server.Url("/fault/body/1000")));
+    ASSERT_TRUE(m_recorder.WaitForEnd());
+    EXPECT_EQ(m_recorder.FailReason(), DOWNLOAD_CREATE_FAILED);
+
+    // A file size limit stops the writes half-way.
+    Recorder recorder;
+    m_download->SetCallback(&Recorder::Proc, &recorder);
+    const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit small = saved;
+    small.rlim_cur = 100000;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    ASSERT_TRUE(Start("/fault/body/300000"));
+    const bool ended = recorder.WaitForEnd();
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldSignal);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(recorder.FailReason(), DOWNLOAD_WRITE_FAILED);
+    EXPECT_FALSE(fs::exists(Out()));
 }
 
 // A header line a second for a minute: every line is news to the receive time-out and
@@ -329,6 +264,7 @@ TEST_F(InternetDownloadTest, SilentOrDrippingHeadersFailOnTheWorker) {
     for (size_t i = 0; i < 2; ++i) {
         ASSERT_TRUE(recorders[i].WaitForEnd()) << urls[i];
         EXPECT_EQ(recorders[i].Codes(), std::vector<int>{DN_FAIL}) << urls[i];
+        EXPECT_EQ(recorders[i].FailReason(), INTERNET_ERROR_BASE + 28) << urls[i];  // timed out
         downloads[i].reset();
         EXPECT_FALSE(fs::exists(m_dir / ("out" + std::to_string(i)))) << urls[i];
     }
@@ -346,6 +282,7 @@ TEST_F(InternetDownloadTest, StopDuringTheRequestReturnsAtOnce) {
         m_download->StopDownload(false);
         EXPECT_LT(std::chrono::steady_clock::now() - start, 3s) << url;  // dead-man limit, below the watchdog
         EXPECT_EQ(recorder.Codes(), std::vector<int>{DN_FAIL}) << url;
+        EXPECT_EQ(recorder.FailReason(), 0) << url;
         EXPECT_FALSE(fs::exists(Out())) << url;
     }
 }

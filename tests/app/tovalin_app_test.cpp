@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <iterator>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,14 +16,12 @@
 namespace fs = std::filesystem;
 
 namespace {
-std::string ReadFile(const fs::path& path)
+std::string Bytes(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
-}
+}  // namespace
 
 // Saving under a file-size limit fails cleanly instead of killing the program with SIGXFSZ.
 // The limit is set in a child process, so the test program survives the old behaviour.
@@ -36,7 +34,7 @@ TEST(TovalinApp, SaveOverAFileSizeLimitFailsAndKeepsTheOldFile)
         app.Values().saveFolder = "/home/사용자/동영상";
         ASSERT_EQ(app.Config().Save(), 1);
     }
-    const std::string old = ReadFile(data);
+    const std::string old = Bytes(data);
 
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
@@ -52,6 +50,6 @@ TEST(TovalinApp, SaveOverAFileSizeLimitFailsAndKeepsTheOldFile)
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_FALSE(WIFSIGNALED(status)) << "killed by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the save reported success";
-    EXPECT_EQ(ReadFile(data), old);
+    EXPECT_EQ(Bytes(data), old);
     EXPECT_EQ(std::distance(fs::directory_iterator(data.parent_path()), fs::directory_iterator()), 1);
 }

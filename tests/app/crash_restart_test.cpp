@@ -2,6 +2,7 @@
 // started again: the unfinished jobs come back and finish, and nothing half-made is left.
 #include "queue/queue_journal.h"
 #include "support/program_process.h"
+#include "tools/sample-sites/faults/fault_routes.h"
 #include "tools/sample-sites/sample_site_server.h"
 #include "util/path_helpers.h"
 
@@ -131,13 +132,15 @@ struct CrashFixture : ::testing::Test {
         Program program(err, {"--resume"});
         EXPECT_TRUE(WaitFor([&] { return ReadFile(err).find("message 117") != std::string::npos; }))
             << ReadFile(err);
+        // The emptied list reaches the disk a moment after the message.
+        EXPECT_TRUE(WaitFor([&] { return journal.Load().empty(); }, 10s));
     }
 };
 }  // namespace
 
 TEST_F(CrashFixture, KilledInTheMiddleOfADownloadTheListComesBackAndFinishes)
 {
-    const std::string slow = server->BaseUrl() + "/fault/slow/3000000?chunk=16384&delay=20";
+    const std::string slow = server->BaseUrl() + "/fault/file/3000000?slow=5";
     LeaveList({Job("aaaa1111", "느린 영상", slow, 0), Job("bbbb2222", "두 번째", ExpectedFlvUrl(kSampleVideos[0], server->HostPort()), 0)});
     const fs::path partial = cacheFolder / "job-aaaa1111.flv";
     {
@@ -155,10 +158,17 @@ TEST_F(CrashFixture, KilledInTheMiddleOfADownloadTheListComesBackAndFinishes)
     EXPECT_TRUE(FilesIn(saveFolder).empty());
 
     FinishList(home / "second.err");
-    EXPECT_EQ(fs::file_size(saveFolder / "느린 영상.flv"), 3000000u);
+    EXPECT_TRUE(ReadFile(saveFolder / "느린 영상.flv") == sample_sites::FaultBody(3000000));
+    // The second run went on from where the first had got to.
+    std::vector<std::string> ranges;
+    for (const auto& r : server->LoggedRequests())
+        if (r.target.rfind("/fault/file/3000000", 0) == 0)
+            ranges.push_back(r.Header("Range"));
+    ASSERT_EQ(ranges.size(), 2u);
+    EXPECT_EQ(ranges[0], "");
+    EXPECT_EQ(ranges[1].rfind("bytes=", 0), 0u) << ranges[1];
     EXPECT_EQ(ReadFile(saveFolder / "두 번째.flv"), ReadFile(server->ClipFile(kSampleVideos[0])));
     EXPECT_EQ(FilesIn(saveFolder).size(), 2u);
-    EXPECT_TRUE(journal.Load().empty());
 }
 
 TEST_F(CrashFixture, KilledInTheMiddleOfAConversionTheEncoderEndsAndTheJobIsDoneAgain)

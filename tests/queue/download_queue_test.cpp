@@ -4,6 +4,7 @@
 #include "queue/queue_journal.h"
 #include "queue/queue_test_support.h"
 #include "convert/convert_test_support.h"
+#include "tools/sample-sites/faults/fault_routes.h"
 #include "tools/sample-sites/sample_site_server.h"
 #include "util/path_helpers.h"
 
@@ -176,6 +177,60 @@ TEST_F(QueueTest, AFailedDownloadStaysWithItsReasonAndTheListGoesOn)
     ASSERT_TRUE(RunUntilIdle());
     EXPECT_EQ(server->CountRequests("/fault/status/404"), 2u);
     EXPECT_EQ(view.states[1], "실패: 404");
+}
+
+// The requests the server got for a target, with their headers.
+std::vector<sample_sites::LoggedRequest> RequestsFor(CSampleSiteServer& server, const std::string& prefix)
+{
+    std::vector<sample_sites::LoggedRequest> found;
+    for (const auto& r : server.LoggedRequests())
+        if (r.target.rfind(prefix, 0) == 0)
+            found.push_back(r);
+    return found;
+}
+
+TEST_F(QueueTest, NetworkFailuresAreTriedAgainFromWhereTheyEnded)
+{
+    // The first two answers are cut off halfway through; the third serves what is missing.
+    const std::string target = "/fault/file/400000?fail=2&failby=drop&key=retry";
+    queue->Add(Job("끊기는 영상", server->BaseUrl() + target));
+    ASSERT_TRUE(RunUntilIdle(30000));
+    EXPECT_EQ(view.messages, std::vector<unsigned>{117});
+    EXPECT_GE(view.IndexOf("1: 재시도 대기"), 0);
+    EXPECT_TRUE(ReadFile(saveFolder / "끊기는 영상.flv") == sample_sites::FaultBody(400000));
+    const auto requests = RequestsFor(*server, "/fault/file/400000");
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0].Header("Range"), "");
+    EXPECT_EQ(requests[1].Header("Range").rfind("bytes=", 0), 0u);  // each retry resumes
+    EXPECT_EQ(requests[2].Header("Range").rfind("bytes=", 0), 0u);
+}
+
+TEST_F(QueueTest, AStoppedDownloadContinuesWhereItEndedUnlessTheFileChanged)
+{
+    struct Case {
+        const char* what;
+        std::string target;
+        int version;     // of the body the file ends with (the server counts its answers from 1)
+        bool ranged;     // the second request asked for the rest
+    } cases[] = {
+        {"same file", "/fault/file/1500000?slow=5&key=same", 0, true},
+        {"changed file", "/fault/file/1500000?slow=5&changing=1&key=changed", 2, true},
+        {"server without ranges", "/fault/file/1500000?slow=5&ranges=0&key=noranges", 0, true},
+    };
+    for (const Case& c : cases) {
+        server->ClearRequests();
+        const uint32_t id = queue->Add(Job(c.what, server->BaseUrl() + c.target));
+        ASSERT_TRUE(loop.RunUntil([&] { return queue->FindJob(id)->percent >= 20; })) << c.what;
+        queue->Stop();
+        EXPECT_EQ(view.states[id], "대기") << c.what;
+        queue->DownloadOrStop();
+        ASSERT_TRUE(RunUntilIdle()) << c.what;
+        EXPECT_TRUE(ReadFile(saveFolder / (std::string(c.what) + ".flv")) == sample_sites::FaultBody(1500000, c.version))
+            << c.what;
+        const auto requests = RequestsFor(*server, "/fault/file/1500000");
+        ASSERT_GE(requests.size(), 2u) << c.what;
+        EXPECT_EQ(requests[1].Header("Range").rfind("bytes=", 0) == 0, c.ranged) << c.what;
+    }
 }
 
 TEST_F(QueueTest, WhileOneVideoConvertsTheNextDownloads)

@@ -38,14 +38,16 @@ constexpr ControlTemplate kMain[] = {
     {IDC_STATIC, K::EtchedLine, nullptr, 220, 60, 1, 25, 0, TL, NO},
     {1015, K::Button, "환경설정", 227, 58, 49, 26, 0, TL, NO},
     {1019, K::Button, "대하여", 280, 58, 49, 26, 0, TL, NO},
-    {1005, K::Frame, nullptr, 7, 95, 321, 258, CTL_HIDDEN, TL, BR},
+    // The list's column of the window is wider than the original template's, so that a row
+    // shows its title, site and state side by side: the sheet gives up the room.
+    {1005, K::Frame, nullptr, 7, 95, 221, 258, CTL_HIDDEN, TL, BR},
     {1027, K::Button, "추가", 333, 7, 65, 18, 0, TR, NO},
     {1026, K::Button, "삭제", 333, 30, 65, 18, 0, TR, NO},
     {1013, K::Button, "다운로드", 404, 7, 65, 41, CTL_DEFAULT, TR, NO},
     {1028, K::Label, "아이템이 추가되면 자동으로 다운로드가 시작됩니다.", 333, 64, 136, 18, 0, TR, NO},
-    {1014, K::Label, "0 %", 333, 98, 136, 11, CTL_RIGHT, TR, NO},
-    {1012, K::ProgressBar, nullptr, 333, 112, 136, 11, 0, TR, NO},
-    {1025, K::ListView, nullptr, 333, 131, 136, 222, 0, TR, BR},
+    {1014, K::Label, "0 %", 233, 98, 236, 11, CTL_RIGHT, TR, NO},
+    {1012, K::ProgressBar, nullptr, 233, 112, 236, 11, 0, TR, NO},
+    {1025, K::ListView, nullptr, 233, 131, 236, 222, 0, TR, BR},
 };
 
 // 110: site page

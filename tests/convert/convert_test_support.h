@@ -61,6 +61,33 @@ inline int RunProgram(const std::vector<std::string>& words, int niceIncrement =
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Runs a program and returns what it wrote to its standard output and error.
+inline std::string RunProgramOutput(const std::vector<std::string>& words)
+{
+    char name[] = "/tmp/tovalin-output-XXXXXX";
+    int fd = mkstemp(name);
+    if (fd < 0)
+        return {};
+    std::vector<char*> argv;
+    for (const std::string& word : words)
+        argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fd, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, fd, STDERR_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0)
+        waitpid(pid, nullptr, 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fd);
+    std::ifstream in(name, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    unlink(name);
+    return text;
+}
+
 // A clip made with ffmpeg: test pattern and a tone, FLV video and MP3 audio by default.
 inline bool MakeClip(const std::string& path, double seconds, const std::string& size = "320x240",
                      bool withAudio = true)

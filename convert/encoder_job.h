@@ -26,7 +26,7 @@ public:
     void SetCallback(void* context, ConvertCallback callback);
 
     // Cancels the running encoder; ends with {2, 3, 113, -1}.
-    void Abort();
+    virtual void Abort();
 
     int GetState() const { return m_state.load(); }
     int GetPercent() const { return m_percent.load(); }

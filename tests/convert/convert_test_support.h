@@ -140,10 +140,10 @@ inline std::string ReadFile(const std::string& path)
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// Records the converter's events from any thread; a handler can be set for progress answers.
+// Records the events of a conversion or a stream fetch from any thread; a handler can be set for progress answers.
 class EventRecorder {
 public:
-    void Attach(CVideoConverter& converter) { converter.SetCallback(this, &EventRecorder::Callback); }
+    void Attach(CEncoderJob& job) { job.SetCallback(this, &EventRecorder::Callback); }
 
     std::vector<ConvertEvent> Events() const
     {

@@ -52,12 +52,10 @@ double Seconds(Clock::time_point since)
     return std::chrono::duration<double>(Clock::now() - since).count();
 }
 
-// Converts and waits for the end; false when the conversion did not finish.
-bool ConvertToEnd(CVideoConverter& converter, EventRecorder& recorder, const ConvertRequest& request)
+// Waits for the end of a conversion started after `before` events; false when it did not
+// finish.
+bool WaitToEnd(EventRecorder& recorder, size_t before)
 {
-    const size_t before = recorder.Count();
-    if (converter.Convert(request).empty())
-        return false;
     return recorder.WaitUntil([&](const std::vector<ConvertEvent>& events) {
         return events.size() > before &&
                (events.back().state == CONVERT_IDLE || events.back().state == CONVERT_FAILED);
@@ -108,28 +106,37 @@ void MeasurePreset(const char* name, int preset, const std::string& source, cons
     EventRecorder recorder;
     CVideoConverter converter;
     recorder.Attach(converter);
+    std::printf("%s (%s), median of %d alternating runs:\n", name, mp4 ? "ffmpeg" : "mencoder", runs);
     std::vector<double> direct, through, runnerCpu, encoderCpu;
     for (int i = 0; i < runs; ++i) {
         auto t0 = Clock::now();
-        convert_test::RunProgram(words, CProcessRunner::kBelowNormalNice);  // the runner's priority
+        // At the runner's priority.
+        if (convert_test::RunProgram(words, CProcessRunner::kBelowNormalNice) != 0 ||
+            !fs::exists(directOutput)) {
+            std::printf("%s: the encoder run directly failed\n", name);
+            return;
+        }
         direct.push_back(Seconds(t0));
         fs::remove(directOutput);
 
         const double selfBefore = CpuSeconds(RUSAGE_SELF);
         const double childrenBefore = CpuSeconds(RUSAGE_CHILDREN);
+        const size_t before = recorder.Count();
         t0 = Clock::now();
-        if (!ConvertToEnd(converter, recorder, request)) {
+        const std::string output = converter.Convert(request);
+        if (output.empty() || !WaitToEnd(recorder, before)) {
             std::printf("%s: the conversion failed: %s\n", name, converter.FailureText().c_str());
             return;
         }
         through.push_back(Seconds(t0));
         runnerCpu.push_back(CpuSeconds(RUSAGE_SELF) - selfBefore);
         encoderCpu.push_back(CpuSeconds(RUSAGE_CHILDREN) - childrenBefore);
-        fs::remove_all(out);
+        fs::remove(output);
+        std::printf("  run %d: direct %.3f s, through the converter %.3f s\n", i + 1, direct.back(),
+                    through.back());
     }
     const double d = Median(direct);
     const double c = Median(through);
-    std::printf("%s (%s), median of %d alternating runs:\n", name, mp4 ? "ffmpeg" : "mencoder", runs);
     std::printf("  encoder run directly:     %.3f s\n", d);
     std::printf("  through CVideoConverter:  %.3f s\n", c);
     std::printf("  ratio:                    %.3f (target <= 1.02)\n", c / d);
@@ -147,8 +154,8 @@ void MeasurePreset(const char* name, int preset, const std::string& source, cons
 int main(int argc, char** argv)
 {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
-    const fs::path dir = fs::temp_directory_path() / ("tovalin-convert-bench-" + std::to_string(getpid()));
-    fs::create_directories(dir);
+    const convert_test::ScratchFolder scratch("convert-bench");
+    const fs::path dir = scratch.Path();
     const std::string source = (dir / "source.mp4").string();
     if (convert_test::RunProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
                                   "testsrc=size=1280x720:rate=30", "-f", "lavfi", "-i",
@@ -179,8 +186,11 @@ int main(int argc, char** argv)
         for (int i = 0; i < 3; ++i) {
             const size_t before = recorder.Count();
             const std::string output = converter.Convert(request);
-            if (output.empty() || !recorder.WaitFor([](const ConvertEvent& e) {
-                    return e.state == CONVERT_PROGRESS && e.value >= 5;
+            if (output.empty() || !recorder.WaitUntil([&](const std::vector<ConvertEvent>& events) {
+                    return std::any_of(events.begin() + static_cast<long>(before), events.end(),
+                                       [](const ConvertEvent& e) {
+                                           return e.state == CONVERT_PROGRESS && e.value >= 5;
+                                       });
                 }, std::chrono::seconds(300))) {
                 std::fprintf(stderr, "conversion for abort failed\n");
                 return 1;
@@ -189,7 +199,6 @@ int main(int argc, char** argv)
             converter.Abort();
             abortTimes.push_back(Seconds(t0) * 1000);
             left |= fs::exists(output);
-            (void)before;
         }
         std::printf("Abort to the final event (median of 3): %.1f ms; output left: %s\n",
                     Median(abortTimes), left ? "yes" : "no");
@@ -207,6 +216,5 @@ int main(int argc, char** argv)
         quiet.Stop();
         std::printf("runner CPU over 1.5 s with a silent child: %.2f ms (no busy polling)\n", used * 1000);
     }
-    fs::remove_all(dir);
     return 0;
 }

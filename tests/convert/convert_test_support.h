@@ -36,9 +36,10 @@ namespace convert_test {
 
 namespace fs = std::filesystem;
 
-// Runs a program with an argument vector, its standard streams on /dev/null, niceIncrement
-// above this process's priority, and waits; returns its exit status (-1 on failure).
-inline int RunProgram(const std::vector<std::string>& words, int niceIncrement = 0)
+// Runs a program with an argument vector, standard input on /dev/null and standard output
+// and error on outputFd (-1: /dev/null), niceIncrement above this process's priority, and
+// waits; returns its exit status (-1 on failure).
+inline int RunProgramTo(const std::vector<std::string>& words, int outputFd, int niceIncrement = 0)
 {
     std::vector<char*> argv;
     for (const std::string& word : words)
@@ -46,8 +47,12 @@ inline int RunProgram(const std::vector<std::string>& words, int niceIncrement =
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+        if (outputFd >= 0)
+            posix_spawn_file_actions_adddup2(&actions, outputFd, fd);
+        else
+            posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_WRONLY, 0);
+    }
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     pid_t pid = 0;
     int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
@@ -61,6 +66,11 @@ inline int RunProgram(const std::vector<std::string>& words, int niceIncrement =
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+inline int RunProgram(const std::vector<std::string>& words, int niceIncrement = 0)
+{
+    return RunProgramTo(words, -1, niceIncrement);
+}
+
 // Runs a program and returns what it wrote to its standard output and error.
 inline std::string RunProgramOutput(const std::vector<std::string>& words)
 {
@@ -68,19 +78,7 @@ inline std::string RunProgramOutput(const std::vector<std::string>& words)
     int fd = mkstemp(name);
     if (fd < 0)
         return {};
-    std::vector<char*> argv;
-    for (const std::string& word : words)
-        argv.push_back(const_cast<char*>(word.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fd, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, fd, STDERR_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0)
-        waitpid(pid, nullptr, 0);
-    posix_spawn_file_actions_destroy(&actions);
+    RunProgramTo(words, fd);
     close(fd);
     std::ifstream in(name, std::ios::binary);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -33,6 +33,14 @@ std::string Absolute(const std::string& path)
     return ec ? "./" + path : absolute.string();
 }
 
+// A piece of a file name made of outside text: none of the nine forbidden characters ("/"
+// included), so that it can never name another folder.
+std::string NamePart(std::string text)
+{
+    RemoveChar(text, '/');
+    return MakeValidPath(text);
+}
+
 // The failure when the folder has less room than the output is expected to take; nothing
 // when the playing time or the folder's free space is unknown.
 std::optional<ConvertFailure> LackOfSpace(const std::string& folder, const ConvertRequest& request,
@@ -174,13 +182,12 @@ std::string CVideoConverter::ClaimOutputFile(const ConvertRequest& request,
         return CreateFreeFile(GetFolderOfPath(path), "", GetFileBaseName(path),
                               GetFileExtension(path));
     }
-    std::string tag = request.tag;
-    RemoveChar(tag, '/');
     const char* extension = request.format == CONVERT_FORMAT_MP4 ? ".mp4"
                             : request.videoCodec == 3 || request.videoCodec == 4 ? ".wmv"
                                                                                  : ".avi";
-    return CreateFreeFile(folder, MakeValidPath("[" + tag + "] "),
-                          MakeValidPath(GetFileBaseName(sourcePath)), extension);
+    const std::string base =
+        request.outputBase.empty() ? GetFileBaseName(sourcePath) : request.outputBase;
+    return CreateFreeFile(folder, NamePart("[" + request.tag + "] "), NamePart(base), extension);
 }
 
 std::string CVideoConverter::BuildEncoderCommand(const EncoderCommandParams& params)

@@ -70,12 +70,6 @@ std::string FileNameOf(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool IsDirectory(const std::string& path)
-{
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 std::string EnvValue(const char* name)
 {
     const char* value = std::getenv(name);
@@ -159,6 +153,12 @@ int CopyToNewFile(const std::string& from, const std::string& to)
 }
 
 }  // namespace
+
+bool IsDirectory(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
 
 std::string XdgBaseFolder(const char* name, const char* fallback)
 {
@@ -411,3 +411,4 @@ std::string GetHomeFolder()
     if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir) return entry->pw_dir;
     return std::string();
 }
+

@@ -35,6 +35,8 @@ std::string GetFileExtension(const std::string& path);
 
 // True when the path names an existing entry that is not a directory.
 bool FileExists(const std::string& path);
+// True when the path names an existing directory.
+bool IsDirectory(const std::string& path);
 
 // Longest file name the file systems take, in bytes.
 inline constexpr size_t kMaxFileNameBytes = 255;
@@ -90,3 +92,4 @@ std::string GetHomeFolder();
 // An XDG base folder: $name when set to an absolute path, else the home folder followed
 // by fallback ("/.config"); empty when neither is known.
 std::string XdgBaseFolder(const char* name, const char* fallback);
+

@@ -26,6 +26,12 @@ constexpr int kFixedPresetCount = static_cast<int>(sizeof kPresets / sizeof kPre
 // The user-defined preset takes the user's indices with this audio bitrate.
 constexpr int kUserDefinedAudioBitrate = 128;
 
+// The phone preset: H.264 + AAC in MP4, fitted within 1280 x 720.
+struct Mp4Preset {
+    int width, height, videoBitrate, audioBitrate;
+};
+constexpr Mp4Preset kSmartphone = {1280, 720, 1500, 128};
+
 template <typename Table>
 bool InTable(const Table& table, int index)
 {
@@ -62,6 +68,15 @@ ConvertRequest FillConvertRequest(const EncodeOptions& options, const std::strin
     request.audioVbr = 0;
     request.audioChannelMode = 0;
 
+    if (options.preset == PRESET_SMARTPHONE) {
+        request.format = CONVERT_FORMAT_MP4;
+        request.width = kSmartphone.width;
+        request.height = kSmartphone.height;
+        request.videoBitrate = kSmartphone.videoBitrate;
+        request.audioBitrate = kSmartphone.audioBitrate;
+        request.frameRate = 0.0;  // the source's
+        return request;
+    }
     PresetRow row;
     if (options.preset >= 0 && options.preset < kFixedPresetCount) {
         row = kPresets[options.preset];

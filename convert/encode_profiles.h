@@ -1,6 +1,6 @@
 #pragma once
-// Conversion settings, the tables the settings dialog shows, the seven presets and the
-// rule that turns a job's settings into a conversion request.
+// Conversion settings, the tables the settings dialog shows, the presets and the rule that
+// turns a job's settings into a conversion request.
 #include <array>
 #include <string>
 
@@ -45,15 +45,26 @@ struct ConvertRequest {
     int videoBitrate = 0;
     int audioBitrate = 0;
     int audioChannelMode = 1;
+    int format = 0;  // CONVERT_FORMAT_*
 
     bool operator==(const ConvertRequest&) const = default;
 };
 
+// What a request makes: an AVI (or WMV) by mencoder from the fields above, or an MP4 with
+// H.264 video and AAC audio by ffmpeg, its frame the source's fitted within width x height
+// (never enlarged), at videoBitrate / audioBitrate, at the source's frame rate unless
+// frameRate is above 0. The MP4 ignores the codec, subtitle and geometry flags.
+inline constexpr int CONVERT_FORMAT_AVI = 0;
+inline constexpr int CONVERT_FORMAT_MP4 = 1;
+
 // Display tables in display order; the index is the stored value.
-inline constexpr int PRESET_COUNT = 7;
+inline constexpr int PRESET_COUNT = 8;
 inline constexpr int PRESET_USER_DEFINED = 6;
-inline constexpr std::array<const char*, 7> PRESET_TEXTS = {
-    "Z10", "D10", "razidu dezu", "PDA - 저화질", "PDA - 기본", "PDA - 고화질", "사용자 정의"};
+// Appended after the user-defined preset, so that stored indices keep their meaning.
+inline constexpr int PRESET_SMARTPHONE = 7;
+inline constexpr std::array<const char*, 8> PRESET_TEXTS = {
+    "Z10", "D10", "razidu dezu", "PDA - 저화질", "PDA - 기본", "PDA - 고화질", "사용자 정의",
+    "스마트폰 (MP4)"};
 inline constexpr std::array<const char*, 2> CODEC_TEXTS = {"XVID", "OpenDivx"};
 inline constexpr std::array<const char*, 4> RESOLUTION_TEXTS = {
     "640 x 480", "480 x 272", "320 x 240", "128 x 128"};
@@ -72,11 +83,17 @@ inline constexpr std::array<double, 4> FRAME_VALUES = {30.0, 23.0, 15.0, 7.0};
 // Settings codec 0 ("XVID") is encoder codec 1, settings codec 1 ("OpenDivx") encoder codec 0.
 inline constexpr std::array<int, 2> CODEC_ENCODER_VALUES = {1, 0};
 
-// Sets the codec, resolution, bitrate and frame indices that presets 0..5 force. Preset 6
-// and any other index force nothing: false, options unchanged.
+// The phone preset's values, which no row of the tables above holds: the settings dialog
+// shows them in the codec, resolution, bitrate and frame-rate boxes (in that order).
+inline constexpr std::array<const char*, 4> SMARTPHONE_SHOWN_TEXTS = {
+    "H.264 / AAC", "1280 x 720 이내", "1500 Kbps", "원본 그대로"};
+
+// Sets the codec, resolution, bitrate and frame indices that presets 0..5 force. Preset 6,
+// the phone preset (whose values have no indices) and any other index force nothing: false,
+// options unchanged.
 bool ApplyPreset(int preset, EncodeOptions& options);
 
 // The request for converting a job's downloaded file. The caller converts only presets
-// 0..6; for any other preset the result holds just the fields common to all presets.
+// 0..7; for any other preset the result holds just the fields common to all presets.
 ConvertRequest FillConvertRequest(const EncodeOptions& options, const std::string& saveFolder,
                                   const std::string& flvPath);

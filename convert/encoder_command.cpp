@@ -3,7 +3,9 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -13,7 +15,7 @@
 
 #include "convert/encode_profiles.h"
 #include "convert/encoder_arguments.h"
-#include "convert/source_inspection.h"
+#include "convert/media_probe.h"
 #include "util/path_helpers.h"
 #include "util/text_helpers.h"
 
@@ -50,31 +52,6 @@ const char* const kVideoTemplates[] = {
     " -ovc lavc -lavcopts vcodec=ljpeg   -lavcopts vbitrate=$VID_BITRATE$",
 };
 constexpr int kXvidCodec = 1;
-
-using Placeholders = std::vector<std::pair<std::string, std::string>>;
-
-// Replaces every placeholder in one pass; inserted values are never scanned again, so a
-// path that happens to hold placeholder text stays as it is.
-std::string ReplacePlaceholders(const std::string& text, const Placeholders& values)
-{
-    std::string out;
-    for (size_t i = 0; i < text.size();) {
-        bool replaced = false;
-        if (text[i] == '$') {
-            for (const auto& [name, value] : values) {
-                if (text.compare(i, name.size(), name) == 0) {
-                    out += value;
-                    i += name.size();
-                    replaced = true;
-                    break;
-                }
-            }
-        }
-        if (!replaced)
-            out += text[i++];
-    }
-    return out;
-}
 
 bool IsValidUtf8(const std::string& text)
 {
@@ -129,6 +106,25 @@ std::string DecodeToUtf8(const std::string& text, const std::string& codePage)
 }
 
 } // namespace
+
+std::string ReplacePlaceholders(const std::string& text, const Placeholders& values)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size();) {
+        bool replaced = false;
+        for (const auto& [name, value] : values) {
+            if (!name.empty() && text.compare(i, name.size(), name) == 0) {
+                out += value;
+                i += name.size();
+                replaced = true;
+                break;
+            }
+        }
+        if (!replaced)
+            out += text[i++];
+    }
+    return out;
+}
 
 EncoderCommandParams ParamsFromRequest(const ConvertRequest& request)
 {
@@ -190,6 +186,45 @@ EncoderGeometry ComputeEncoderGeometry(int width, int height, double targetAspec
     return g;
 }
 
+Mp4Frame FitWithin(int sourceWidth, int sourceHeight, int maxWidth, int maxHeight)
+{
+    int width = maxWidth;
+    int height = maxHeight;
+    if (sourceWidth > 0 && sourceHeight > 0) {
+        const double scale = std::min({1.0, static_cast<double>(maxWidth) / sourceWidth,
+                                       static_cast<double>(maxHeight) / sourceHeight});
+        width = static_cast<int>(std::lround(sourceWidth * scale));
+        height = static_cast<int>(std::lround(sourceHeight * scale));
+    }
+    return {std::max(2, width & ~1), std::max(2, height & ~1)};
+}
+
+std::vector<std::string> Mp4EncoderArguments(const Mp4Job& job)
+{
+    auto n = [](int v) { return std::to_string(v); };
+    std::vector<std::string> words = {
+        "-hide_banner", "-nostdin", "-nostats", "-loglevel", "error", "-progress", "pipe:1",
+        // A downloaded file is read as what it is: no addresses or other files named in it.
+        "-protocol_whitelist", "file", "-format_whitelist", kMediaContainers,
+        "-i", "file:" + job.sourcePath};
+    if (job.preview)
+        words.insert(words.end(), {"-t", n(static_cast<int>(kPreviewSeconds))});
+    words.insert(words.end(), {
+        "-map", "0:v:0", "-map", "0:a:0?",
+        "-vf", "scale=" + n(job.frame.width) + ":" + n(job.frame.height) + ",setsar=1",
+        "-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset", "veryfast", "-profile:v", "high",
+        "-b:v", n(job.videoBitrate) + "k"});
+    if (job.frameRate > 0) {
+        char fps[32];
+        std::snprintf(fps, sizeof fps, "%.3f", job.frameRate);
+        words.insert(words.end(), {"-r", fps});
+    }
+    words.insert(words.end(), {"-c:a", "aac", "-b:a", n(job.audioBitrate) + "k",
+                               "-movflags", "+faststart", "-f", "mp4", "-y",
+                               "file:" + job.outputPath});
+    return words;
+}
+
 bool ConvertTextFileToUtf8(const std::string& sourceFile, const std::string& destinationFile,
                            const std::string& codePage)
 {
@@ -248,11 +283,10 @@ std::string AssembleEncoderCommand(const EncoderCommandParams& p,
     int sourceWidth = p.sourceWidth;
     int sourceHeight = p.sourceHeight;
     if (p.probeSource) {
-        MediaInfo info;
-        if (!InspectSource(p.sourcePath, info))
-            info = MediaInfo();
-        sourceWidth = info.width;
-        sourceHeight = info.height;
+        // Any container; the picture's shown width (a stored pixel need not be square).
+        const MediaProbe probe = ProbeMedia(p.sourcePath);
+        sourceWidth = probe.hasVideo ? probe.DisplayWidth() : 0;
+        sourceHeight = probe.hasVideo ? probe.height : 0;
     }
     const EncoderGeometry g = ComputeEncoderGeometry(p.width, p.height, p.targetAspect,
                                                      sourceWidth, sourceHeight,

@@ -1,6 +1,8 @@
 #pragma once
 // The encoder's argument string, assembled from text templates with placeholders.
 #include <string>
+#include <utility>
+#include <vector>
 
 // Input of the command builder; the defaults are those the conversion job starts from.
 struct EncoderCommandParams {
@@ -12,7 +14,7 @@ struct EncoderCommandParams {
     int fitToAspect = 0;
     int normalizeVolume = 1;
     int preview = 0;
-    int probeSource = 0;
+    int probeSource = 0;  // read the source's frame size (any container) instead of sourceWidth/Height
     int videoBitrate = 250;
     int audioBitrate = 64;
     int audioChannelMode = 1;
@@ -40,6 +42,13 @@ struct EncoderCommandParams {
 
 struct ConvertRequest;
 
+// Placeholder names and the values that replace them.
+using Placeholders = std::vector<std::pair<std::string, std::string>>;
+
+// Replaces every placeholder in one pass, left to right; inserted values are never scanned
+// again, so a path that happens to hold placeholder text stays as it is.
+std::string ReplacePlaceholders(const std::string& text, const Placeholders& values);
+
 // The builder's input for a conversion request: the defaults above with the request's values
 // copied in (the paths, the font and the model name are left to the caller but the source).
 EncoderCommandParams ParamsFromRequest(const ConvertRequest& request);
@@ -55,6 +64,34 @@ struct EncoderGeometry {
 EncoderGeometry ComputeEncoderGeometry(int width, int height, double targetAspect,
                                        int sourceWidth, int sourceHeight, int cropToAspect,
                                        int fitToAspect);
+
+// The frame of an MP4 conversion: the picture (shown size, sourceWidth x sourceHeight) fitted
+// within maxWidth x maxHeight keeping its aspect, never enlarged, in even numbers (H.264 in
+// 4:2:0 needs them). An unknown source size (0) gives the whole box.
+struct Mp4Frame {
+    int width;
+    int height;
+};
+Mp4Frame FitWithin(int sourceWidth, int sourceHeight, int maxWidth, int maxHeight);
+
+// What an MP4 conversion needs besides the request's numbers.
+struct Mp4Job {
+    std::string sourcePath;
+    std::string outputPath;
+    Mp4Frame frame;
+    int videoBitrate;    // kbit/s
+    int audioBitrate;    // kbit/s
+    double frameRate;    // 0: the source's
+    bool preview;        // the first 30 seconds only
+};
+
+// ffmpeg's arguments for H.264 + AAC in MP4, progress on standard output ("-progress"). The
+// source is read as a local file of the usual containers only; the output is replaced (it
+// is the empty file made for this conversion).
+std::vector<std::string> Mp4EncoderArguments(const Mp4Job& job);
+
+// Playing time a preview is cut to.
+inline constexpr double kPreviewSeconds = 30.0;
 
 // Name of the temporary UTF-8 copy of a ".smi" subtitle.
 inline constexpr const char* kTemporarySubtitleName = "temp.smi";

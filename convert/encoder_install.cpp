@@ -19,11 +19,10 @@ bool IsRegularFile(const std::string& path)
     return !path.empty() && FileExists(path);
 }
 
-} // namespace
-
-std::string FindEncoderProgram()
+// `name` in the program folder, else the first runnable one in an absolute PATH entry.
+std::string FindProgram(const char* name)
 {
-    std::string local = GetModuleFolder() + "/" + kEncoderProgramName;
+    std::string local = GetModuleFolder() + "/" + name;
     if (IsRegularFile(local))
         return local;
     const char* path = std::getenv("PATH");
@@ -36,13 +35,25 @@ std::string FindEncoderProgram()
         std::string dir = list.substr(start, end - start);
         // An empty entry means the current folder; a relative one is skipped as unsafe.
         if (!dir.empty() && dir[0] == '/') {
-            std::string candidate = dir + "/" + kEncoderProgramName;
+            std::string candidate = dir + "/" + name;
             if (IsEncoderRunnable(candidate))
                 return candidate;
         }
         start = end + 1;
     }
     return {};
+}
+
+} // namespace
+
+std::string FindEncoderProgram()
+{
+    return FindProgram(kEncoderProgramName);
+}
+
+std::string FindFfmpegProgram()
+{
+    return FindProgram(kFfmpegProgramName);
 }
 
 std::string FindEncoderLauncher()

@@ -7,12 +7,17 @@ inline constexpr const char* kEncoderProgramName = "mencoder";
 // Fallback subtitle font, installed in the program's data folder.
 inline constexpr const char* kFallbackFontName = "pil.ttf";
 
+// Name of the encoder of the MP4 preset and of stream fetches, looked for like mencoder.
+inline constexpr const char* kFfmpegProgramName = "ffmpeg";
 // Name of the launcher that keeps encoders from outliving the program (process_runner.h).
 inline constexpr const char* kEncoderLauncherName = "tovalin-encoder-launcher";
 
 // Full path of the encoder: "mencoder" in the program folder, else the first one on PATH;
 // empty when there is none.
 std::string FindEncoderProgram();
+
+// Full path of ffmpeg, found the same way; empty when there is none.
+std::string FindFfmpegProgram();
 
 // Full path of the launcher: beside the program, in <prefix>/libexec/tovalin beside
 // <prefix>/bin, or in the build tree; empty when it is nowhere.

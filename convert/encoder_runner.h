@@ -1,17 +1,17 @@
 #pragma once
-// The process runner of the converter: forwards its notifications to the owner.
+// The process runner of a conversion or stream fetch: forwards its notifications to the owner.
 #include <atomic>
 
 #include "convert/process_runner.h"
 
-class CVideoConverter;
+class CEncoderJob;
 
 class CEncoderRunner : public CProcessRunner {
 public:
     CEncoderRunner() = default;
     ~CEncoderRunner() override;
 
-    void SetOwner(CVideoConverter* owner) { m_owner = owner; }
+    void SetOwner(CEncoderJob* owner) { m_owner = owner; }
 
 protected:
     void OnStart(const std::string& arguments) override;
@@ -20,5 +20,5 @@ protected:
     void OnExit() override;
 
 private:
-    std::atomic<CVideoConverter*> m_owner{nullptr};
+    std::atomic<CEncoderJob*> m_owner{nullptr};
 };

@@ -64,6 +64,22 @@ CProcessRunner::~CProcessRunner()
 bool CProcessRunner::Start(const std::string& programPath, const std::string& arguments,
                            int /*showWindow*/, int normalPriority)
 {
+    return StartWords(programPath, SplitArguments(arguments), arguments, normalPriority);
+}
+
+bool CProcessRunner::Start(const std::string& programPath, const std::vector<std::string>& words,
+                           int /*showWindow*/, int normalPriority)
+{
+    std::string text;
+    for (const std::string& word : words)
+        text += " " + word;
+    return StartWords(programPath, words, text, normalPriority);
+}
+
+bool CProcessRunner::StartWords(const std::string& programPath,
+                                const std::vector<std::string>& words,
+                                const std::string& startText, int normalPriority)
+{
     // Leftovers of an earlier child that ended by itself.
     Release(false);
 
@@ -88,7 +104,7 @@ bool CProcessRunner::Start(const std::string& programPath, const std::string& ar
     m_wakeRead = wakePipe[0];
     m_wakeWrite = wakePipe[1];
 
-    pid_t pid = pipesOk ? Spawn(programPath, SplitArguments(arguments), normalPriority,
+    pid_t pid = pipesOk ? Spawn(programPath, words, normalPriority,
                                 inPipe[0], outPipe[1], errPipe[1])
                         : 0;
     // The child's ends are not needed here: the readers see the end of the streams when the
@@ -108,7 +124,7 @@ bool CProcessRunner::Start(const std::string& programPath, const std::string& ar
     m_watchPid = pid;
     lock.unlock();
     // Reported before any output of the child can be.
-    OnStart(arguments);
+    OnStart(startText);
     lock.lock();
     if (m_stopRequested) {
         // Stopped from inside OnStart: the child has been ended already.

@@ -28,6 +28,9 @@ public:
     // it ended. Without a launcher the child is started directly and only Stop ends it.
     bool Start(const std::string& programPath, const std::string& arguments, int showWindow,
                int normalPriority);
+    // The same with the arguments as a list of words; OnStart gets them joined by blanks.
+    bool Start(const std::string& programPath, const std::vector<std::string>& words,
+               int showWindow, int normalPriority);
 
     // The launcher used by later starts; empty starts children directly.
     void SetLauncher(const std::string& launcherPath) { m_launcher = launcherPath; }
@@ -57,6 +60,8 @@ private:
     void ReaderLoop(int fd, int wakeFd, bool errorStream);
     void WatcherLoop(pid_t pid, int wakeRead, int wakeWrite);
     bool WaitChildOrWake(pid_t pid, int pidfd, int wakeFd);
+    bool StartWords(const std::string& programPath, const std::vector<std::string>& words,
+                    const std::string& startText, int normalPriority);
     pid_t Spawn(const std::string& programPath, const std::vector<std::string>& words,
                 int normalPriority, int in, int out, int err);
     void Release(bool endStrayEncoders);

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <span>
+#include <utility>
 
 namespace {
 
@@ -98,19 +99,29 @@ void CSettingsDlg::UpdateData(bool saveAndValidate)
 {
     if (saveAndValidate) {
         m_fileType = m_radioFlv->isChecked() ? 0 : m_radioDevice->isChecked() ? 1 : -1;
-        m_frame = m_comboFrame->currentIndex();
         m_preset = m_comboPreset->currentIndex();
-        m_resolution = m_comboResolution->currentIndex();
-        m_bitrate = m_comboBitrate->currentIndex();
-        m_codec = m_comboCodec->currentIndex();
+        // Boxes showing the phone preset's values hold no index: the members keep theirs.
+        if (!m_showingPresetTexts) {
+            m_frame = m_comboFrame->currentIndex();
+            m_resolution = m_comboResolution->currentIndex();
+            m_bitrate = m_comboBitrate->currentIndex();
+            m_codec = m_comboCodec->currentIndex();
+        }
         return;
     }
     WriteFileType();
-    SelectIndex(m_comboFrame, m_frame);
     SelectIndex(m_comboPreset, m_preset);
-    SelectIndex(m_comboResolution, m_resolution);
-    SelectIndex(m_comboBitrate, m_bitrate);
-    SelectIndex(m_comboCodec, m_codec);
+    // The phone preset's values are in no table: shown as the boxes' text without a selection.
+    const std::pair<QComboBox*, int> boxes[] = {
+        {m_comboCodec, m_codec}, {m_comboResolution, m_resolution},
+        {m_comboBitrate, m_bitrate}, {m_comboFrame, m_frame}};
+    for (size_t i = 0; i < std::size(boxes); ++i) {
+        auto [combo, index] = boxes[i];
+        combo->setPlaceholderText(m_showingPresetTexts
+                                      ? QString::fromUtf8(SMARTPHONE_SHOWN_TEXTS[i])
+                                      : QString());
+        SelectIndex(combo, m_showingPresetTexts ? -1 : index);
+    }
 }
 
 void CSettingsDlg::RefreshControls()
@@ -124,6 +135,7 @@ void CSettingsDlg::RefreshControls()
             combo->setEnabled(m_fileType == 1);
     }
 
+    m_showingPresetTexts = m_preset == PRESET_SMARTPHONE;
     if (EncodeOptions forcedValues; ApplyPreset(m_preset, forcedValues)) {
         m_codec = forcedValues.codec;
         m_resolution = forcedValues.resolution;
@@ -135,6 +147,9 @@ void CSettingsDlg::RefreshControls()
         m_comboPreset->setEnabled(m_fileType == 1);
         for (QComboBox* combo : forced)
             combo->setEnabled(m_fileType == 1);
+    } else if (m_showingPresetTexts) {
+        for (QComboBox* combo : forced)
+            combo->setEnabled(false);
     }
 
     UpdateData(false);

@@ -46,6 +46,8 @@ private:
     void OnClickedDevice();
     void OnPresetChanged();
 
+    // The four boxes show the phone preset's values (SMARTPHONE_SHOWN_TEXTS), not indices.
+    bool m_showingPresetTexts = false;
     EncodeOptions& m_options;
     QRadioButton* m_radioFlv;
     QRadioButton* m_radioDevice;

@@ -1,11 +1,11 @@
-// Reads the RIFF headers of an AVI file directly: hdrl / strl / strh / strf.
+// Facts of an AVI file, read through the media library.
 #include "convert/source_inspection.h"
 
-#include <algorithm>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <vector>
+#include <iterator>
+
+#include "convert/media_probe.h"
+#include "util/text_helpers.h"
 
 namespace {
 
@@ -162,103 +162,6 @@ const AudioFormatRow kAudioFormats[] = {
     {0x6771, "Ogg Vorbis - VORBIS_3_PLUS"},
 };
 
-uint32_t U32(const unsigned char* p)
-{
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-uint16_t U16(const unsigned char* p)
-{
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-
-bool Is(const unsigned char* p, const char* fourcc)
-{
-    return std::memcmp(p, fourcc, 4) == 0;
-}
-
-struct StreamFacts {
-    bool found = false;
-    const unsigned char* strh = nullptr;  // stream header, at least 48 bytes
-    const unsigned char* strf = nullptr;
-    size_t strfSize = 0;
-};
-
-// Finds the first stream of the given type ("vids" or "auds") in the hdrl list.
-StreamFacts FindStream(const std::vector<unsigned char>& hdrl, const char* type)
-{
-    StreamFacts facts;
-    size_t pos = 4;  // after "hdrl"
-    while (pos + 8 <= hdrl.size()) {
-        const unsigned char* chunk = hdrl.data() + pos;
-        size_t size = U32(chunk + 4);
-        size_t body = pos + 8;
-        if (size > hdrl.size() - body)
-            size = hdrl.size() - body;
-        if (Is(chunk, "LIST") && size >= 4 && Is(hdrl.data() + body, "strl")) {
-            StreamFacts candidate;
-            size_t inner = body + 4;
-            const size_t end = body + size;
-            while (inner + 8 <= end) {
-                const unsigned char* sub = hdrl.data() + inner;
-                size_t subSize = std::min<size_t>(U32(sub + 4), end - inner - 8);
-                if (Is(sub, "strh") && subSize >= 48 && !candidate.strh)
-                    candidate.strh = sub + 8;
-                else if (Is(sub, "strf") && !candidate.strf) {
-                    candidate.strf = sub + 8;
-                    candidate.strfSize = subSize;
-                }
-                inner += 8 + subSize + (subSize & 1);
-            }
-            if (candidate.strh && Is(candidate.strh, type)) {
-                candidate.found = true;
-                return candidate;
-            }
-        }
-        pos = body + size + (size & 1);
-    }
-    return facts;
-}
-
-// Reads the "hdrl" list of the file (without its LIST header); empty when there is none.
-std::vector<unsigned char> ReadHeaderList(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    unsigned char riff[12];
-    if (!in.read(reinterpret_cast<char*>(riff), 12) || !Is(riff, "RIFF") || !Is(riff + 8, "AVI "))
-        return {};
-    // The header list comes first; skip anything (for example JUNK) before it.
-    for (int guard = 0; guard < 64; ++guard) {
-        unsigned char head[12];
-        if (!in.read(reinterpret_cast<char*>(head), 8))
-            return {};
-        uint32_t size = U32(head + 4);
-        if (Is(head, "LIST")) {
-            if (!in.read(reinterpret_cast<char*>(head + 8), 4))
-                return {};
-            if (Is(head + 8, "hdrl")) {
-                const uint32_t kLimit = 16 * 1024 * 1024;
-                std::vector<unsigned char> list(std::min(size, kLimit));
-                if (list.size() < 4)
-                    return {};
-                std::memcpy(list.data(), "hdrl", 4);
-                in.read(reinterpret_cast<char*>(list.data() + 4),
-                        static_cast<std::streamsize>(list.size() - 4));
-                list.resize(4 + static_cast<size_t>(in.gcount()));
-                return list;
-            }
-            size -= std::min<uint32_t>(size, 4);
-        }
-        in.seekg(static_cast<std::streamoff>(size + (size & 1)), std::ios::cur);
-    }
-    return {};
-}
-
-long long SampleToMilliseconds(long long sample, uint32_t scale, uint32_t rate)
-{
-    return rate == 0 ? 0 : static_cast<long long>(static_cast<__int128>(sample) * scale * 1000 / rate);
-}
-
 } // namespace
 
 size_t AudioFormatTableSize()
@@ -279,37 +182,21 @@ std::string AudioFormatName(uint16_t tag)
 
 bool InspectSource(const std::string& path, MediaInfo& info)
 {
-    size_t dot = path.rfind('.');
-    std::string extension = dot == std::string::npos ? path : path.substr(dot + 1);
-    for (char& c : extension) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    if (extension != "avi")
+    // The text after the last dot of the path (the whole path when there is none).
+    const size_t dot = path.rfind('.');
+    if (!EqualNoCaseAscii(dot == std::string::npos ? path : path.substr(dot + 1), "avi"))
         return false;
-
-    const std::vector<unsigned char> hdrl = ReadHeaderList(path);
-    StreamFacts video = FindStream(hdrl, "vids");
-    if (video.found) {
-        const unsigned char* strh = video.strh;
-        char fourcc[5] = {static_cast<char>(strh[4]), static_cast<char>(strh[5]),
-                          static_cast<char>(strh[6]), static_cast<char>(strh[7]), 0};
+    const MediaProbe probe = ProbeMedia(path);
+    if (probe.hasVideo) {
+        const uint32_t tag = probe.videoTag;
+        const char fourcc[4] = {static_cast<char>(tag & 0xFF), static_cast<char>((tag >> 8) & 0xFF),
+                                static_cast<char>((tag >> 16) & 0xFF), static_cast<char>(tag >> 24)};
         info.videoFourcc.assign(fourcc, 4);
-        if (video.strf && video.strfSize >= 12) {
-            info.width = static_cast<int32_t>(U32(video.strf + 4));
-            int32_t height = static_cast<int32_t>(U32(video.strf + 8));
-            info.height = height < 0 ? -height : height;  // top-down bitmaps
-        }
-        const uint32_t scale = U32(strh + 20);
-        const uint32_t rate = U32(strh + 24);
-        const long long start = U32(strh + 28);
-        const long long length = U32(strh + 32);
-        info.lengthSeconds = static_cast<int>(
-            (SampleToMilliseconds(start + length, scale, rate) -
-             SampleToMilliseconds(start, scale, rate)) / 1000);
+        info.width = probe.width;
+        info.height = probe.height;
+        info.lengthSeconds = static_cast<int>(probe.videoSeconds);
     }
-    StreamFacts audio = FindStream(hdrl, "auds");
-    if (audio.found && audio.strf && audio.strfSize >= 2)
-        info.audioFormat = AudioFormatName(U16(audio.strf));
+    if (probe.hasAudio)
+        info.audioFormat = AudioFormatName(static_cast<uint16_t>(probe.audioTag));
     return true;
 }

@@ -1,5 +1,5 @@
 #pragma once
-// Facts read from the headers of an AVI file.
+// Facts read from an AVI file (through ProbeMedia, media_probe.h).
 #include <cstdint>
 #include <string>
 

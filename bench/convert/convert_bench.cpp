@@ -1,25 +1,27 @@
-// Conversion benchmark on a 60-second clip:
-//  1. wall time of a conversion through CVideoConverter against running the encoder directly
-//     with the same arguments (target ratio <= 1.02), medians of alternating runs;
-//  2. time from Abort to the final event;
-//  3. CPU time this process (the runner's threads) uses while the encoder runs (target: no
-//     busy polling, a small fraction of the encoder's own CPU time).
+// Conversion benchmark on a 60 s 1280 x 720 H.264 MP4 source:
+//  1. for "스마트폰 (MP4)" (ffmpeg) and "PDA - 기본" (mencoder): wall time of a conversion
+//     through CVideoConverter against the encoder run directly with the same arguments
+//     (target ratio <= 1.02 each), medians of alternating runs; the arguments are the ones
+//     the converter really hands over, caught by the fake encoder;
+//  2. CPU time this process (the runner's threads) uses while the encoder runs;
+//  3. time from Abort to the final event;
+//  4. CPU time of the runner's threads with a silent child (no busy polling).
 // Prints figures; it passes or fails nothing.
+//   convert_bench [runs]      (default 3 alternating pairs per preset)
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
-#include <mutex>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "convert/encode_profiles.h"
-#include "convert/encoder_arguments.h"
-#include "convert/encoder_command.h"
 #include "convert/encoder_install.h"
 #include "convert/process_runner.h"
 #include "convert/video_converter.h"
@@ -27,6 +29,7 @@
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using convert_test::EventRecorder;
 
 namespace {
 
@@ -38,104 +41,102 @@ double CpuSeconds(int who)
            (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-struct Waiter {
-    std::mutex lock;
-    std::condition_variable changed;
-    std::vector<ConvertEvent> events;
-    Clock::time_point lastEventAt;
-
-    static int Callback(void* context, const ConvertEvent* e)
-    {
-        auto* self = static_cast<Waiter*>(context);
-        {
-            std::lock_guard l(self->lock);
-            self->events.push_back(*e);
-            self->lastEventAt = Clock::now();
-        }
-        self->changed.notify_all();
-        return 0;
-    }
-    bool WaitFor(int state, int minValue = -2)
-    {
-        std::unique_lock l(lock);
-        return changed.wait_for(l, std::chrono::minutes(5), [&] {
-            return std::any_of(events.begin(), events.end(), [&](const ConvertEvent& e) {
-                return e.state == state && e.value >= minValue;
-            });
-        });
-    }
-    void Clear()
-    {
-        std::lock_guard l(lock);
-        events.clear();
-    }
-};
-
 double Median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
 }
 
-} // namespace
-
-int main()
+double Seconds(Clock::time_point since)
 {
-    const fs::path dir = fs::temp_directory_path() / ("tovalin-convert-bench-" + std::to_string(getpid()));
-    fs::create_directories(dir);
-    const std::string clip = (dir / "clip60.flv").string();
-    if (!convert_test::MakeClip(clip, 60)) {
-        std::fprintf(stderr, "ffmpeg could not make the clip\n");
-        return 1;
-    }
-    const std::string encoder = FindEncoderProgram();
-    if (encoder.empty()) {
-        std::fprintf(stderr, "mencoder not found\n");
-        return 1;
-    }
+    return std::chrono::duration<double>(Clock::now() - since).count();
+}
 
-    EncodeOptions options;  // preset "Z10"
-    const ConvertRequest request = FillConvertRequest(options, (dir / "out").string(), clip);
-    const std::string output = (dir / "out" / "[TVL] clip60.avi").string();
+// Waits for the end of a conversion started after `before` events; false when it did not
+// finish.
+bool WaitToEnd(EventRecorder& recorder, size_t before)
+{
+    return recorder.WaitUntil([&](const std::vector<ConvertEvent>& events) {
+        return events.size() > before &&
+               (events.back().state == CONVERT_IDLE || events.back().state == CONVERT_FAILED);
+    }, std::chrono::seconds(900)) && recorder.Events().back().state == CONVERT_IDLE;
+}
 
-    // The same argument words the converter hands to the encoder.
-    EncoderCommandParams params = ParamsFromRequest(request);
-    params.outputPath = (dir / "direct.avi").string();
-    params.fontPath = ChooseSubtitleFont();
-    std::string unused;
-    std::vector<std::string> words =
-        SplitArguments(EscapeEncoderArguments(AssembleEncoderCommand(params, dir.string(), unused)));
-    words.insert(words.begin(), encoder);
-
-    Waiter waiter;
+// The words the converter hands to its encoder for this request, caught by the fake encoder.
+std::vector<std::string> CaughtArguments(const ConvertRequest& request, const fs::path& dir)
+{
+    const std::string script = (dir / "script.txt").string();
+    const std::string caught = (dir / "args.txt").string();
+    convert_test::WriteFile(script, "args " + caught + "\nexit 0\n");
+    setenv("FAKE_ENCODER_SCRIPT", script.c_str(), 1);
+    EventRecorder recorder;
     CVideoConverter converter;
-    converter.SetWorkFolder(dir.string());
-    converter.SetCallback(&waiter, &Waiter::Callback);
+    converter.SetEncoderPath(FAKE_ENCODER_PATH);
+    recorder.Attach(converter);
+    const std::string output = converter.Convert(request);
+    recorder.WaitForIdleAfter(0);
+    fs::remove(output);
+    std::vector<std::string> words;
+    std::istringstream in(convert_test::ReadFile(caught));
+    for (std::string line; std::getline(in, line);)
+        words.push_back(line);
+    return words;
+}
 
-    const int runs = 9;
+void MeasurePreset(const char* name, int preset, const std::string& source, const fs::path& dir,
+                   int runs)
+{
+    EncodeOptions options;
+    options.preset = preset;
+    const fs::path out = dir / ("out" + std::to_string(preset));
+    const ConvertRequest request = FillConvertRequest(options, out.string(), source);
+    const bool mp4 = preset == PRESET_SMARTPHONE;
+
+    // The same words, writing beside the converter's output under a name as long.
+    std::vector<std::string> words = CaughtArguments(request, dir);
+    const std::string directOutput = (out / (mp4 ? "[DIR] source.mp4" : "[DIR] source.avi")).string();
+    for (size_t i = 0; i < words.size(); ++i) {
+        if (mp4 && i + 1 == words.size())
+            words[i] = "file:" + directOutput;
+        else if (!mp4 && i > 0 && words[i - 1] == "-o")
+            words[i] = directOutput;
+    }
+    words.insert(words.begin(), mp4 ? FindFfmpegProgram() : FindEncoderProgram());
+
+    EventRecorder recorder;
+    CVideoConverter converter;
+    recorder.Attach(converter);
+    std::printf("%s (%s), median of %d alternating runs:\n", name, mp4 ? "ffmpeg" : "mencoder", runs);
     std::vector<double> direct, through, runnerCpu, encoderCpu;
     for (int i = 0; i < runs; ++i) {
         auto t0 = Clock::now();
-        // The runner's priority, for fairness.
-        convert_test::RunProgram(words, CProcessRunner::kBelowNormalNice);
-        direct.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+        // At the runner's priority.
+        if (convert_test::RunProgram(words, CProcessRunner::kBelowNormalNice) != 0 ||
+            !fs::exists(directOutput)) {
+            std::printf("%s: the encoder run directly failed\n", name);
+            return;
+        }
+        direct.push_back(Seconds(t0));
+        fs::remove(directOutput);
 
-        waiter.Clear();
         const double selfBefore = CpuSeconds(RUSAGE_SELF);
         const double childrenBefore = CpuSeconds(RUSAGE_CHILDREN);
+        const size_t before = recorder.Count();
         t0 = Clock::now();
-        if (converter.Convert(request).empty() || !waiter.WaitFor(CONVERT_IDLE)) {
-            std::fprintf(stderr, "conversion failed\n");
-            return 1;
+        const std::string output = converter.Convert(request);
+        if (output.empty() || !WaitToEnd(recorder, before)) {
+            std::printf("%s: the conversion failed: %s\n", name, converter.FailureText().c_str());
+            return;
         }
-        through.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+        through.push_back(Seconds(t0));
         runnerCpu.push_back(CpuSeconds(RUSAGE_SELF) - selfBefore);
         encoderCpu.push_back(CpuSeconds(RUSAGE_CHILDREN) - childrenBefore);
         fs::remove(output);
+        std::printf("  run %d: direct %.3f s, through the converter %.3f s\n", i + 1, direct.back(),
+                    through.back());
     }
     const double d = Median(direct);
     const double c = Median(through);
-    std::printf("conversion of a 60 s clip (preset Z10), median of %d alternating runs:\n", runs);
     std::printf("  encoder run directly:     %.3f s\n", d);
     std::printf("  through CVideoConverter:  %.3f s\n", c);
     std::printf("  ratio:                    %.3f (target <= 1.02)\n", c / d);
@@ -144,26 +145,64 @@ int main()
                 *std::min_element(through.begin(), through.end()),
                 *std::min_element(through.begin(), through.end()) /
                     *std::min_element(direct.begin(), direct.end()));
-    std::printf("  runner CPU while encoding: %.1f ms per conversion = %.2f %% of the wall time,"
-                " %.2f %% of the encoder's CPU\n",
-                Median(runnerCpu) * 1000, 100 * Median(runnerCpu) / c,
-                100 * Median(runnerCpu) / Median(encoderCpu));
+    std::printf("  runner CPU while encoding: %.1f ms per conversion = %.2f %% of the encoder's CPU\n",
+                Median(runnerCpu) * 1000, 100 * Median(runnerCpu) / Median(encoderCpu));
+}
 
-    // Abort: from the call to the final event, with the encoder busy at about a third.
-    std::vector<double> abortTimes;
-    for (int i = 0; i < 3; ++i) {
-        waiter.Clear();
-        if (converter.Convert(request).empty() || !waiter.WaitFor(CONVERT_PROGRESS, 30)) {
-            std::fprintf(stderr, "conversion for abort failed\n");
-            return 1;
-        }
-        const auto t0 = Clock::now();
-        converter.Abort();
-        std::lock_guard l(waiter.lock);
-        abortTimes.push_back(std::chrono::duration<double, std::milli>(waiter.lastEventAt - t0).count());
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    const convert_test::ScratchFolder scratch("convert-bench");
+    const fs::path dir = scratch.Path();
+    const std::string source = (dir / "source.mp4").string();
+    if (convert_test::RunProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                  "testsrc=size=1280x720:rate=30", "-f", "lavfi", "-i",
+                                  "sine=frequency=440:sample_rate=44100", "-t", "60", "-c:v",
+                                  "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p",
+                                  "-c:a", "aac", source}) != 0) {
+        std::fprintf(stderr, "ffmpeg could not make the source\n");
+        return 1;
     }
-    std::printf("Abort to the final event (median of 3): %.1f ms; output left: %s\n",
-                Median(abortTimes), fs::exists(output) ? "yes" : "no");
+    if (FindEncoderProgram().empty() || FindFfmpegProgram().empty()) {
+        std::fprintf(stderr, "mencoder or ffmpeg not found\n");
+        return 1;
+    }
+    std::printf("source: 60 s, 1280 x 720, H.264 + AAC in MP4\n");
+    MeasurePreset("스마트폰 (MP4)", PRESET_SMARTPHONE, source, dir, runs);
+    MeasurePreset("PDA - 기본", 4, source, dir, runs);
+
+    // Abort: from the call to the final event, with the encoder busy.
+    {
+        EventRecorder recorder;
+        CVideoConverter converter;
+        recorder.Attach(converter);
+        EncodeOptions options;
+        options.preset = 4;
+        const ConvertRequest request = FillConvertRequest(options, (dir / "abort").string(), source);
+        std::vector<double> abortTimes;
+        bool left = false;
+        for (int i = 0; i < 3; ++i) {
+            const size_t before = recorder.Count();
+            const std::string output = converter.Convert(request);
+            if (output.empty() || !recorder.WaitUntil([&](const std::vector<ConvertEvent>& events) {
+                    return std::any_of(events.begin() + static_cast<long>(before), events.end(),
+                                       [](const ConvertEvent& e) {
+                                           return e.state == CONVERT_PROGRESS && e.value >= 5;
+                                       });
+                }, std::chrono::seconds(300))) {
+                std::fprintf(stderr, "conversion for abort failed\n");
+                return 1;
+            }
+            const auto t0 = Clock::now();
+            converter.Abort();
+            abortTimes.push_back(Seconds(t0) * 1000);
+            left |= fs::exists(output);
+        }
+        std::printf("Abort to the final event (median of 3): %.1f ms; output left: %s\n",
+                    Median(abortTimes), left ? "yes" : "no");
+    }
 
     // Idle CPU: a child that prints nothing and waits; the runner's threads must sleep.
     {
@@ -177,6 +216,5 @@ int main()
         quiet.Stop();
         std::printf("runner CPU over 1.5 s with a silent child: %.2f ms (no busy polling)\n", used * 1000);
     }
-    fs::remove_all(dir);
     return 0;
 }

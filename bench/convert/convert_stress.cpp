@@ -46,8 +46,8 @@ pid_t StartLoad()
 int main(int argc, char** argv)
 {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 40;
-    const fs::path dir = fs::temp_directory_path() / ("tovalin-convert-stress-" + std::to_string(getpid()));
-    fs::create_directories(dir);
+    const convert_test::ScratchFolder scratch("convert-stress");
+    const fs::path dir = scratch.Path();
     const std::string clip = (dir / "clip.flv").string();
     if (!convert_test::MakeClip(clip, 3.0)) {
         std::fprintf(stderr, "ffmpeg could not make the clip\n");
@@ -104,6 +104,5 @@ int main(int argc, char** argv)
     for (const auto& [outcome, count] : outcomes)
         std::printf("  %-32s %d\n", outcome.c_str(), count);
     std::printf("  wall time %.1f s, longest conversion %.2f s\n", total, longest);
-    fs::remove_all(dir);
     return finishedAt100 == runs ? 0 : 1;
 }

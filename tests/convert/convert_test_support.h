@@ -36,9 +36,10 @@ namespace convert_test {
 
 namespace fs = std::filesystem;
 
-// Runs a program with an argument vector, its standard streams on /dev/null, niceIncrement
-// above this process's priority, and waits; returns its exit status (-1 on failure).
-inline int RunProgram(const std::vector<std::string>& words, int niceIncrement = 0)
+// Runs a program with an argument vector, standard input on /dev/null and standard output
+// and error on outputFd (-1: /dev/null), niceIncrement above this process's priority, and
+// waits; returns its exit status (-1 on failure).
+inline int RunProgramTo(const std::vector<std::string>& words, int outputFd, int niceIncrement = 0)
 {
     std::vector<char*> argv;
     for (const std::string& word : words)
@@ -46,8 +47,12 @@ inline int RunProgram(const std::vector<std::string>& words, int niceIncrement =
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+        if (outputFd >= 0)
+            posix_spawn_file_actions_adddup2(&actions, outputFd, fd);
+        else
+            posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_WRONLY, 0);
+    }
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     pid_t pid = 0;
     int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
@@ -59,6 +64,26 @@ inline int RunProgram(const std::vector<std::string>& words, int niceIncrement =
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+inline int RunProgram(const std::vector<std::string>& words, int niceIncrement = 0)
+{
+    return RunProgramTo(words, -1, niceIncrement);
+}
+
+// Runs a program and returns what it wrote to its standard output and error.
+inline std::string RunProgramOutput(const std::vector<std::string>& words)
+{
+    char name[] = "/tmp/tovalin-output-XXXXXX";
+    int fd = mkstemp(name);
+    if (fd < 0)
+        return {};
+    RunProgramTo(words, fd);
+    close(fd);
+    std::ifstream in(name, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    unlink(name);
+    return text;
 }
 
 // A clip made with ffmpeg: test pattern and a tone, FLV video and MP3 audio by default.
@@ -113,10 +138,10 @@ inline std::string ReadFile(const std::string& path)
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// Records the converter's events from any thread; a handler can be set for progress answers.
+// Records the events of a conversion or a stream fetch from any thread; a handler can be set for progress answers.
 class EventRecorder {
 public:
-    void Attach(CVideoConverter& converter) { converter.SetCallback(this, &EventRecorder::Callback); }
+    void Attach(CEncoderJob& job) { job.SetCallback(this, &EventRecorder::Callback); }
 
     std::vector<ConvertEvent> Events() const
     {

@@ -1,6 +1,9 @@
 // The encoder's argument string, its geometry, escaping and splitting, and the subtitle copy.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "convert/convert_failure.h"
 #include "convert/encode_profiles.h"
 #include "convert/encoder_arguments.h"
 #include "convert/encoder_command.h"
@@ -172,6 +175,82 @@ TEST(EncoderGeometryTest, Cases)
         EXPECT_EQ(g.cropWidth, c.expected.cropWidth) << c.width << "x" << c.height;
         EXPECT_EQ(g.cropHeight, c.expected.cropHeight) << c.width << "x" << c.height;
     }
+}
+
+TEST(Mp4FrameTest, FitsWithinTheBoxKeepingTheAspectNeverEnlarged)
+{
+    struct Case {
+        int sourceWidth, sourceHeight;
+        Mp4Frame expected;
+    };
+    const Case cases[] = {
+        {320, 240, {320, 240}},    // fits: kept
+        {1280, 720, {1280, 720}},
+        {1920, 1080, {1280, 720}}, // 16:9 down to the box
+        {1440, 1080, {960, 720}},  // 4:3
+        {720, 1280, {404, 720}},   // 9:16: 405 made even
+        {2560, 720, {1280, 360}},  // wider than 16:9: the width decides
+        {321, 241, {320, 240}},    // odd sizes made even
+        {0, 0, {1280, 720}},       // unknown: the box
+    };
+    for (const Case& c : cases) {
+        const Mp4Frame frame = FitWithin(c.sourceWidth, c.sourceHeight, 1280, 720);
+        EXPECT_EQ(frame.width, c.expected.width) << c.sourceWidth << "x" << c.sourceHeight;
+        EXPECT_EQ(frame.height, c.expected.height) << c.sourceWidth << "x" << c.sourceHeight;
+    }
+}
+
+TEST(Mp4FrameTest, PreviewAndFrameRateArguments)
+{
+    Mp4Job job{"/v/-a b.flv", "/v/[TVL] a.mp4", {640, 360}, 1500, 128, 0.0, false};
+    std::vector<std::string> words = Mp4EncoderArguments(job);
+    EXPECT_EQ(std::count(words.begin(), words.end(), "-t"), 0);
+    EXPECT_EQ(std::count(words.begin(), words.end(), "-r"), 0);
+    EXPECT_EQ(*(std::find(words.begin(), words.end(), "-i") + 1), "file:/v/-a b.flv");
+    EXPECT_EQ(words.back(), "file:/v/[TVL] a.mp4");
+    job.preview = true;
+    job.frameRate = 15.0;
+    words = Mp4EncoderArguments(job);
+    EXPECT_EQ(*(std::find(words.begin(), words.end(), "-t") + 1), "30");
+    EXPECT_EQ(*(std::find(words.begin(), words.end(), "-r") + 1), "15.000");
+}
+
+TEST(ConvertFailureTextTest, EveryFailureHasItsTextWithTheFactsFilledIn)
+{
+    for (int code = CE_BUSY; code <= CE_STREAM_UNREADABLE; ++code) {
+        if (code == CE_ENDED_EARLY)
+            continue;  // a finish, not a failure
+        ConvertFailure failure;
+        failure.code = code;
+        const std::string text = ConvertFailureText(failure);
+        EXPECT_EQ(text.find("코드"), std::string::npos) << code << ": " << text;
+        EXPECT_EQ(text.find('{'), std::string::npos) << code << ": " << text;
+    }
+    EXPECT_EQ(ConvertFailureText({}), "");
+
+    ConvertFailure space;
+    space.code = CE_NO_SPACE;
+    space.folder = "/home/u/Videos";
+    space.neededBytes = 1536LL * 1024 * 1024;
+    space.freeBytes = 300 * 1024;
+    EXPECT_EQ(ConvertFailureText(space),
+              "저장 폴더의 남은 공간이 부족하여 변환하지 않았습니다.\n"
+              "폴더: /home/u/Videos\n필요한 공간: 약 1.50 GB\n남은 공간: 300 KB");
+
+    // Values are put in as they are, never read as placeholders themselves.
+    ConvertFailure invalid;
+    invalid.code = CE_OUTPUT_INVALID;
+    invalid.output = "/v/{source} {problem}.avi";
+    invalid.source = "SOURCE";
+    invalid.problem = OutputProblem::TooShort;
+    invalid.outputSeconds = 12.04;
+    invalid.expectedSeconds = 60;
+    EXPECT_EQ(ConvertFailureText(invalid),
+              "변환된 파일이 올바르지 않아 지웠습니다(재생 시간 12.0초, 원본 60.0초). "
+              "원본 파일은 남겨 두었습니다.\n파일: /v/{source} {problem}.avi");
+    ConvertFailure other;
+    other.code = 212;
+    EXPECT_EQ(ConvertFailureText(other), "변환에 실패하였습니다. (코드 212)");
 }
 
 // Names that must reach the encoder unchanged, as one word each.

@@ -1,6 +1,10 @@
 // Real conversions by the installed encoder of small clips made with ffmpeg.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <map>
+#include <sstream>
+
 #include "convert/encode_profiles.h"
 #include "convert/encoder_install.h"
 #include "convert/source_inspection.h"
@@ -81,7 +85,121 @@ protected:
     }
 };
 
+// The picture inside an output's frame, black bands left out (ffmpeg's cropdetect).
+std::pair<int, int> PictureOf(const std::string& path)
+{
+    const std::string text = RunProgramOutput({"ffmpeg", "-hide_banner", "-nostdin", "-i", path,
+                                               "-vf", "cropdetect=limit=24:round=2:reset=0",
+                                               "-f", "null", "-"});
+    const size_t at = text.rfind("crop=");
+    int width = 0, height = 0;
+    if (at != std::string::npos)
+        std::sscanf(text.c_str() + at, "crop=%d:%d", &width, &height);
+    return {width, height};
+}
+
+// What ffprobe says of a file: "video", "audio" (codec names), "width", "height", "duration".
+std::map<std::string, std::string> FfprobeOf(const std::string& path)
+{
+    const std::string text = RunProgramOutput({"ffprobe", "-v", "error", "-show_entries",
+                                               "stream=codec_type,codec_name,width,height",
+                                               "-show_entries", "format=duration", "-of",
+                                               "compact", path});
+    std::map<std::string, std::string> facts;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        std::map<std::string, std::string> fields;
+        std::istringstream parts(line);
+        for (std::string part; std::getline(parts, part, '|');) {
+            size_t eq = part.find('=');
+            if (eq != std::string::npos)
+                fields[part.substr(0, eq)] = part.substr(eq + 1);
+        }
+        if (fields.count("codec_type"))
+            facts[fields["codec_type"]] = fields["codec_name"];
+        for (const char* key : {"width", "height", "duration"}) {
+            if (fields.count(key) && fields[key] != "N/A")
+                facts[key] = fields[key];
+        }
+    }
+    return facts;
+}
+
 } // namespace
+
+TEST_F(RealEncoderTest, EveryPresetKindKeepsTheSourcesAspect)
+{
+    // Short clips in three containers; a plain colour, so that bands are easy to find.
+    struct Source {
+        const char* name;
+        const char* size;
+        std::vector<std::string> codecs;
+    };
+    const Source sources[] = {
+        {"four-three.flv", "640x480", {"-c:v", "flv", "-c:a", "libmp3lame", "-ar", "22050"}},
+        {"wide.mp4", "1600x900", {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac"}},
+        {"tall.webm", "720x1280", {"-c:v", "libvpx", "-c:a", "libvorbis"}},
+    };
+    struct Kind {
+        const char* name;
+        int preset, resolution;  // resolution: for the user-defined preset
+        int frameWidth, frameHeight;  // AVI frame (the picture is padded to it)
+    };
+    const Kind kinds[] = {
+        {"PDA - 기본", 4, 0, 320, 240},
+        {"D10", 1, 0, 128, 128},
+        {"사용자 정의 480 x 272", 6, 1, 480, 272},
+        {"스마트폰 (MP4)", 7, 0, 0, 0},
+    };
+    // The picture each source gives in each kind: the fit arithmetic on the real frame size
+    // for the AVI kinds; fitted within 1280 x 720, never enlarged, even, for the MP4.
+    const std::pair<int, int> pictures[3][4] = {
+        {{320, 240}, {128, 96}, {362, 272}, {640, 480}},
+        {{320, 180}, {128, 72}, {480, 270}, {1280, 720}},  // 1600 x 900
+        {{135, 240}, {72, 128}, {153, 272}, {404, 720}},
+    };
+    const std::string folder = scratch->Path("aspect");
+    fs::create_directories(folder);
+    for (size_t i = 0; i < std::size(sources); ++i) {
+        const Source& src = sources[i];
+        const std::string sourcePath = folder + "/" + src.name;
+        std::vector<std::string> make = {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                         std::string("color=c=0x3080c0:r=15:s=") + src.size,
+                                         "-f", "lavfi", "-i", "sine=sample_rate=44100", "-t", "0.6"};
+        make.insert(make.end(), src.codecs.begin(), src.codecs.end());
+        make.push_back(sourcePath);
+        ASSERT_EQ(RunProgram(make), 0) << src.name;
+        for (size_t k = 0; k < std::size(kinds); ++k) {
+            const Kind& kind = kinds[k];
+            SCOPED_TRACE(std::string(src.name) + " into " + kind.name);
+            EncodeOptions options;
+            options.preset = kind.preset;
+            options.resolution = kind.resolution;
+            const std::string out = folder + "/out" + std::to_string(k);
+            const bool mp4 = kind.preset == PRESET_SMARTPHONE;
+            const std::string expected =
+                out + "/[TVL] " + GetFileBaseName(src.name) + (mp4 ? ".mp4" : ".avi");
+            ExpectFinished(Convert(FillConvertRequest(options, out, sourcePath), expected));
+            const auto [width, height] = pictures[i][k];
+            if (mp4) {
+                auto facts = FfprobeOf(expected);
+                EXPECT_EQ(facts["video"], "h264");
+                EXPECT_EQ(facts["audio"], "aac");
+                EXPECT_EQ(facts["width"], std::to_string(width));
+                EXPECT_EQ(facts["height"], std::to_string(height));
+                EXPECT_NEAR(std::atof(facts["duration"].c_str()), 0.6, 1.0);
+            } else {
+                MediaInfo info;
+                ASSERT_TRUE(InspectSource(expected, info));
+                EXPECT_EQ(info.width, kind.frameWidth);
+                EXPECT_EQ(info.height, kind.frameHeight);
+                const auto [pictureWidth, pictureHeight] = PictureOf(expected);
+                EXPECT_NEAR(pictureWidth, width, 2);
+                EXPECT_NEAR(pictureHeight, height, 2);
+            }
+        }
+    }
+}
 
 TEST_F(RealEncoderTest, PresetsProduceTheirFrameSizeAndCodec)
 {
@@ -168,6 +286,31 @@ TEST_F(RealEncoderTest, BadInputEndsWithTheNamedFailure)
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back(), (ConvertEvent{2, 3, 109, 0}));
     EXPECT_FALSE(fs::exists(scratch->Path("out") + "/[TVL] audio.avi"));
+}
+
+TEST_F(RealEncoderTest, Mp4AbortAndASourceWithoutVideo)
+{
+    EncodeOptions options;
+    options.preset = PRESET_SMARTPHONE;
+    const std::string folder = scratch->Path("mp4");
+
+    // Aborted from the progress callback: the partial MP4 goes.
+    recorder.onProgress = [](const ConvertEvent&) { return 1; };
+    auto events = Convert(FillConvertRequest(options, folder, clip), folder + "/[TVL] clip.mp4");
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), (ConvertEvent{2, 3, 113, -1}));
+    EXPECT_FALSE(fs::exists(folder + "/[TVL] clip.mp4"));
+    EXPECT_EQ(converter.GetState(), CONVERT_IDLE);
+    recorder.onProgress = nullptr;
+
+    const std::string audio = scratch->Path("sound-only.flv");
+    ASSERT_EQ(RunProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine", "-t", "1",
+                          "-c:a", "libmp3lame", "-ar", "22050", audio}), 0);
+    events = Convert(FillConvertRequest(options, folder, audio), folder + "/[TVL] sound-only.mp4");
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), (ConvertEvent{2, 3, 109, 0}));
+    EXPECT_FALSE(fs::exists(folder + "/[TVL] sound-only.mp4"));
+    EXPECT_NE(converter.FailureText().find(audio), std::string::npos);
 }
 
 TEST_F(RealEncoderTest, FinishedOutputOutlivesTheConverter)

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "convert/encode_profiles.h"
+#include "convert/media_probe.h"
 #include "convert/video_converter.h"
 #include "convert_test_support.h"
 #include "util/path_helpers.h"
@@ -21,6 +22,24 @@ ConvertEvent Progress(int percent) { return {2, 2, 100, percent}; }
 
 class VideoConverterTest : public ::testing::Test {
 protected:
+    // Real clips for the fake encoder to leave as its output: 2 s with sound, 0.4 s, sound only.
+    static inline ScratchFolder* clips = nullptr;
+    static std::string Clip(const std::string& name) { return clips->Path(name); }
+
+    static void SetUpTestSuite()
+    {
+        clips = new ScratchFolder("converter-clips");
+        MakeClip(Clip("clip.flv"), 2.0);
+        MakeClip(Clip("short.flv"), 0.4);
+        RunProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine", "-t", "2",
+                    "-c:a", "libmp3lame", Clip("sound.mp3")});
+    }
+    static void TearDownTestSuite()
+    {
+        delete clips;
+        clips = nullptr;
+    }
+
     ScratchFolder scratch{"converter"};
     std::string videos = scratch.Path("Videos");
     std::string source = videos + "/clip.flv";
@@ -126,8 +145,8 @@ TEST_F(VideoConverterTest, ErrorTable)
 
 TEST_F(VideoConverterTest, ErrorsAtNinetyEightPercentOrMoreAreIgnored)
 {
-    Script("output\nout Pos: 30.0s 450f ( 99%)\\r\nsleep 100\nerr Cannot open output file\\n\n"
-           "sleep 100\nexit 1\n");
+    Script("copy " + Clip("clip.flv") + "\nout Pos: 30.0s 450f ( 99%)\\r\nsleep 100\n"
+           "err Cannot open output file\\n\nsleep 100\nexit 1\n");
     auto events = RunToEnd(Request(videos, source), kIdle);
     EXPECT_EQ(events, (std::vector<ConvertEvent>{kStarted, Progress(99), {2, 4, 100, 99}, kIdle}));
     EXPECT_TRUE(fs::exists(expectedOutput));  // a finished conversion keeps its output
@@ -143,7 +162,8 @@ TEST_F(VideoConverterTest, EndingBelowNinetyEightPercentFinishesWithCode108)
 
 TEST_F(VideoConverterTest, ProgressOnlyRisesAndStopsAtHundred)
 {
-    Script("out Pos: 1.0s 25f ( 3%)\\r\nsleep 50\nout Pos: 1.5s 37f ( 2%)\\r\nsleep 50\n"
+    Script("copy " + Clip("clip.flv") + "\n"
+           "out Pos: 1.0s 25f ( 3%)\\r\nsleep 50\nout Pos: 1.5s 37f ( 2%)\\r\nsleep 50\n"
            "out Pos: 20.0s 500f (50%)\\r\nsleep 50\nout no progress (70%)\\r\nsleep 50\n"
            "out pos: 21s (\\r\nsleep 50\nout POS: 30.0s 900f (150%) (20%)\\r\nsleep 50\n"
            "out Pos: 31.0s (100%)\\r\nexit 0\n");
@@ -175,7 +195,7 @@ TEST_F(VideoConverterTest, ProgressReadsEveryLineOfAChunkAndLinesCutBetweenChunk
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Script(c.script + "exit 0\n");
+        Script("copy " + Clip("clip.flv") + "\n" + c.script + "exit 0\n");
         size_t before = recorder.Count();
         EXPECT_EQ(converter.Convert(Request(videos, source)), expectedOutput);
         ASSERT_TRUE(recorder.WaitForIdleAfter(before));
@@ -193,7 +213,8 @@ TEST_F(VideoConverterTest, ProgressReadsEveryLineOfAChunkAndLinesCutBetweenChunk
 TEST_F(VideoConverterTest, ErrorOutputOfAnEarlierConversionGivesNoUnknownErrorOnAbort)
 {
     // The first conversion writes a text the table does not know and finishes.
-    Script("err some warning the table does not know\\n\nout Pos: 2.0s (100%)\\r\nexit 0\n");
+    Script("copy " + Clip("clip.flv") +
+           "\nerr some warning the table does not know\\n\nout Pos: 2.0s (100%)\\r\nexit 0\n");
     auto events = RunToEnd(Request(videos, source), kIdle);
     fs::remove(expectedOutput);
     // The second is aborted before it writes any error text: no 112, only 113.
@@ -205,6 +226,128 @@ TEST_F(VideoConverterTest, ErrorOutputOfAnEarlierConversionGivesNoUnknownErrorOn
     auto all = recorder.Events();
     EXPECT_EQ(std::vector<ConvertEvent>(all.begin() + static_cast<long>(before), all.end()),
               (std::vector<ConvertEvent>{kStarted, Progress(30), {2, 3, 113, -1}}));
+}
+
+TEST_F(VideoConverterTest, FinishedOutputThatDoesNotPlayFailsTheConversion)
+{
+    struct Case {
+        const char* name;
+        std::string leave;  // script command that writes the output
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"unreadable", "output", "읽을 수 없는 파일"},
+        {"no video", "copy " + Clip("sound.mp3"), "동영상이 없는 파일"},
+        {"far shorter than the 2 s source", "copy " + Clip("short.flv"), "재생 시간 0.4초, 원본 2.0초"},
+    };
+    fs::copy_file(Clip("clip.flv"), source, fs::copy_options::overwrite_existing);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Script(c.leave + "\nout Pos: 2.0s 30f (100%)\\r\nexit 0\n");
+        size_t before = recorder.Count();
+        EXPECT_EQ(converter.Convert(Request(videos, source)), expectedOutput);
+        ASSERT_TRUE(recorder.WaitFor([](const ConvertEvent& e) { return e.code == 116; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        auto all = recorder.Events();
+        EXPECT_EQ(std::vector<ConvertEvent>(all.begin() + static_cast<long>(before), all.end()),
+                  (std::vector<ConvertEvent>{kStarted, Progress(100), {2, 3, 116, 0}}));
+        EXPECT_EQ(converter.GetState(), CONVERT_FAILED);
+        EXPECT_FALSE(fs::exists(expectedOutput));
+        EXPECT_TRUE(fs::exists(source));
+        const std::string text = converter.FailureText();
+        EXPECT_NE(text.find(c.reason), std::string::npos) << text;
+        EXPECT_NE(text.find(expectedOutput), std::string::npos) << text;
+    }
+}
+
+TEST_F(VideoConverterTest, NoRoomFailsBeforeTheEncoderRuns)
+{
+    // A source that plays for 10,000 s, at a bit rate no disk has room for.
+    const std::string longSource = videos + "/long.flv";
+    ASSERT_EQ(RunProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                          "color=c=blue:s=64x48:r=0.01", "-t", "10000", "-c:v", "flv", longSource}),
+              0);
+    Script("pid " + scratch.Path("pid.txt") + "\nexit 0\n");
+    ConvertRequest request = Request(videos, longSource);
+    request.videoBitrate = 1000000000;
+    EXPECT_EQ(converter.Convert(request), "");
+    EXPECT_EQ(recorder.Events(), (std::vector<ConvertEvent>{{2, 3, 115, 0}}));
+    EXPECT_EQ(converter.GetState(), CONVERT_FAILED);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(fs::exists(scratch.Path("pid.txt")));  // no encoder ran
+    EXPECT_FALSE(fs::exists(videos + "/[TVL] long.avi"));
+    const ConvertFailure failure = converter.LastFailure();
+    EXPECT_EQ(failure.folder, videos);
+    EXPECT_GT(failure.neededBytes, failure.freeBytes);
+    const std::string text = converter.FailureText();
+    for (const std::string& part : {videos, ByteSizeText(failure.neededBytes),
+                                    ByteSizeText(failure.freeBytes), std::string("남은 공간")})
+        EXPECT_NE(text.find(part), std::string::npos) << text;
+
+    // At an ordinary bit rate the same source converts.
+    Script("exit 0\n");
+    EXPECT_EQ(converter.Convert(Request(videos, longSource)), videos + "/[TVL] long.avi");
+}
+
+TEST_F(VideoConverterTest, Mp4ReadsFfmpegProgressAndItsExitStatus)
+{
+    fs::copy_file(Clip("clip.flv"), source, fs::copy_options::overwrite_existing);
+    const std::string mp4 = videos + "/[TVL] clip.mp4";
+    EncodeOptions options;
+    options.preset = PRESET_SMARTPHONE;
+    const ConvertRequest request = FillConvertRequest(options, videos, source);
+    const double seconds = ProbeMedia(source).durationSeconds;
+    ASSERT_GT(seconds, 1.5);
+    auto percentAt = [&](double at) { return static_cast<int>(at / seconds * 100); };
+
+    struct Case {
+        const char* name;
+        std::string script;
+        std::vector<ConvertEvent> tail;  // after the start event
+    };
+    const Case cases[] = {
+        // Several lines in one chunk: the highest counts; "progress=end" is 100.
+        {"progress", "copy " + Clip("clip.flv") +
+                         "\nout frame=3\\nout_time_us=500000\\nout_time_ms=500000\\n"
+                         "progress=continue\\nout_time_us=1000000\\nprogress=continue\\n\n"
+                         "sleep 50\nout out_time_us=15\nsleep 50\nout 00000\\n\nsleep 50\nout progress=end\\n\n",
+         {Progress(percentAt(1.0)), Progress(percentAt(1.5)), Progress(100), {2, 4, 100, 100}, kIdle}},
+        // A failure status without a known text: unknown error, output deleted.
+        {"exit status", "copy " + Clip("clip.flv") +
+                            "\nout out_time_us=500000\\n\nerr [h264] something odd\\n\nexit 1\n",
+         {Progress(percentAt(0.5)), {2, 3, 112, 0}}},
+        // A known fatal text.
+        {"no video", "err Stream map '0:v:0' matches no streams.\\n\nsleep 100\nexit 1\n",
+         {{2, 3, 109, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Script("args " + scratch.Path("args.txt") + "\n" + c.script);
+        size_t before = recorder.Count();
+        EXPECT_EQ(converter.Convert(request), mp4);
+        ASSERT_TRUE(recorder.WaitFor([&](const ConvertEvent& e) { return e == c.tail.back(); }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        auto all = recorder.Events();
+        std::vector<ConvertEvent> expected = {kStarted};
+        expected.insert(expected.end(), c.tail.begin(), c.tail.end());
+        EXPECT_EQ(std::vector<ConvertEvent>(all.begin() + static_cast<long>(before), all.end()), expected);
+        EXPECT_EQ(fs::exists(mp4), c.tail.back() == kIdle);
+        fs::remove(mp4);
+    }
+    // ffmpeg's words: progress on standard output, the source read as a local file only, the
+    // 320 x 240 source kept at its size, the preset's rates, the output replaced.
+    const std::vector<std::string> words = Arguments();
+    auto has = [&](const std::vector<std::string>& run) {
+        return std::search(words.begin(), words.end(), run.begin(), run.end()) != words.end();
+    };
+    EXPECT_TRUE(has({"-progress", "pipe:1"}));
+    EXPECT_TRUE(has({"-protocol_whitelist", "file"}));
+    EXPECT_TRUE(has({"-i", "file:" + source}));
+    EXPECT_TRUE(has({"-vf", "scale=320:240,setsar=1"}));
+    EXPECT_TRUE(has({"-c:v", "libx264"}));
+    EXPECT_TRUE(has({"-b:v", "1500k"}));
+    EXPECT_TRUE(has({"-c:a", "aac", "-b:a", "128k"}));
+    EXPECT_EQ(words.back(), "file:" + mp4);
 }
 
 TEST_F(VideoConverterTest, AbortDeletesThePartialOutput)

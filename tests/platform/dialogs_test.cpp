@@ -123,7 +123,7 @@ TEST(SettingsDlg, CombosHoldTheTablesInOrder)
         return list;
     };
     EXPECT_EQ(items(1023), QStringList({"Z10", "D10", "razidu dezu", "PDA - 저화질", "PDA - 기본",
-                                        "PDA - 고화질", "사용자 정의"}));
+                                        "PDA - 고화질", "사용자 정의", "스마트폰 (MP4)"}));
     EXPECT_EQ(items(1026), QStringList({"XVID", "OpenDivx"}));
     EXPECT_EQ(items(1024), QStringList({"640 x 480", "480 x 272", "320 x 240", "128 x 128"}));
     EXPECT_EQ(items(1025), QStringList({"700 Kbps", "600 Kbps", "500 Kbps", "400 Kbps", "300 Kbps",
@@ -138,7 +138,8 @@ TEST(SettingsDlg, UserDefinedAfterAPresetStartsFromItsValues)
     dlg.OnInitDialog();
     dlg.show();
     auto* preset = GetDlgItemAs<QComboBox>(&dlg, 1023);
-    QTest::keyClick(preset, Qt::Key_End);  // the user picks "사용자 정의"
+    QTest::keyClick(preset, Qt::Key_End);  // the user picks "사용자 정의", next to last
+    QTest::keyClick(preset, Qt::Key_Up);
     Shown s = Read(dlg);
     EXPECT_EQ(s.texts, QStringList({"사용자 정의", "OpenDivx", "320 x 240", "400 Kbps", "23 fps"}));
     EXPECT_EQ(s.enabled, QList<bool>({true, true, true, true, true}));
@@ -148,6 +149,44 @@ TEST(SettingsDlg, UserDefinedAfterAPresetStartsFromItsValues)
     s = Read(dlg);
     EXPECT_EQ(s.texts, QStringList({"Z10", "XVID", "320 x 240", "300 Kbps", "15 fps"}));
     EXPECT_EQ(s.enabled, QList<bool>({true, false, false, false, false}));
+}
+
+TEST(SettingsDlg, SmartphonePresetShowsItsValuesLikeTheOthers)
+{
+    auto shownTexts = [](const CSettingsDlg& dlg) {
+        QStringList texts;
+        for (int id : {1026, 1024, 1025, 1027}) {
+            auto* combo = GetDlgItemAs<QComboBox>(&dlg, id);
+            texts << (combo->currentIndex() < 0 ? combo->placeholderText() : combo->currentText());
+        }
+        return texts;
+    };
+    const QStringList phone = {"H.264 / AAC", "1280 x 720 이내", "1500 Kbps", "원본 그대로"};
+
+    // Opening on it: the four boxes disabled, showing its values; "적용" keeps the stored
+    // indices, which none of its values has.
+    EncodeOptions options{1, PRESET_SMARTPHONE, 1, 1, 5, 3};
+    CSettingsDlg dlg(options);
+    dlg.OnInitDialog();
+    dlg.show();
+    EXPECT_EQ(Read(dlg).texts.at(0), "스마트폰 (MP4)");
+    EXPECT_EQ(shownTexts(dlg), phone);
+    EXPECT_EQ(Read(dlg).enabled, QList<bool>({true, false, false, false, false}));
+
+    // Picked after "PDA - 기본", and then "사용자 정의": the user starts from the last forced
+    // values, as after any preset.
+    auto* preset = GetDlgItemAs<QComboBox>(&dlg, 1023);
+    preset->setCurrentIndex(4);
+    emit preset->activated(4);
+    QTest::keyClick(preset, Qt::Key_End);
+    EXPECT_EQ(shownTexts(dlg), phone);
+    EXPECT_EQ(Read(dlg).enabled, QList<bool>({true, false, false, false, false}));
+    QTest::keyClick(preset, Qt::Key_Up);
+    EXPECT_EQ(Read(dlg).texts, QStringList({"사용자 정의", "XVID", "320 x 240", "300 Kbps", "15 fps"}));
+    EXPECT_EQ(Read(dlg).enabled, QList<bool>({true, true, true, true, true}));
+    QTest::keyClick(preset, Qt::Key_End);
+    GetDlgItemAs<QPushButton>(&dlg, IDOK)->click();
+    EXPECT_EQ(options, (EncodeOptions{1, PRESET_SMARTPHONE, 0, 2, 4, 2}));
 }
 
 TEST(SettingsDlg, CloseEscAndCloseBoxDiscard)

@@ -8,6 +8,7 @@ TEST(EncodeProfiles, DisplayTables)
     EXPECT_STREQ(PRESET_TEXTS[2], "razidu dezu");
     EXPECT_STREQ(PRESET_TEXTS[3], "PDA - 저화질");
     EXPECT_STREQ(PRESET_TEXTS[6], "사용자 정의");
+    EXPECT_STREQ(PRESET_TEXTS[7], "스마트폰 (MP4)");  // appended: stored indices keep their meaning
     EXPECT_STREQ(CODEC_TEXTS[1], "OpenDivx");
     EXPECT_STREQ(RESOLUTION_TEXTS[1], "480 x 272");
     EXPECT_STREQ(BITRATE_TEXTS[5], "200 Kbps");
@@ -41,7 +42,7 @@ TEST(EncodeProfiles, ApplyPresetForcesIndices)
     } cases[] = {
         {0, true, 0, 2, 4, 2}, {1, true, 0, 3, 4, 2}, {2, true, 1, 2, 3, 1},     {3, true, 0, 2, 5, 2},
         {4, true, 0, 2, 4, 2}, {5, true, 0, 2, 3, 2}, {6, false, 9, 9, 9, 9},    {7, false, 9, 9, 9, 9},
-        {-1, false, 9, 9, 9, 9},
+        {8, false, 9, 9, 9, 9}, {-1, false, 9, 9, 9, 9},
     };
     for (const Case& c : cases) {
         EncodeOptions options{1, c.preset, 9, 9, 9, 9};
@@ -100,6 +101,25 @@ TEST(EncodeProfiles, FillConvertRequestByPreset)
         EXPECT_EQ(r.subtitlePosition, 95);
         EXPECT_EQ(r.subtitleScale, 4);
     }
+}
+
+TEST(EncodeProfiles, SmartphonePresetMakesAnMp4Request)
+{
+    EncodeOptions options{1, PRESET_SMARTPHONE, 1, 3, 5, 3};  // the four indices play no part
+    ConvertRequest r = FillConvertRequest(options, "/v/", "/c/clip.flv");
+    EXPECT_EQ(r.format, CONVERT_FORMAT_MP4);
+    EXPECT_EQ(r.width, 1280);
+    EXPECT_EQ(r.height, 720);
+    EXPECT_EQ(r.videoBitrate, 1500);
+    EXPECT_EQ(r.audioBitrate, 128);
+    EXPECT_DOUBLE_EQ(r.frameRate, 0.0);  // the source's
+    EXPECT_EQ(r.outputFolder, "/v");
+    EXPECT_EQ(r.sourcePath, "/c/clip.flv");
+    EXPECT_EQ(r.tag, "TVL");
+    EXPECT_EQ(r.fitToAspect, 1);
+    // Every other preset keeps making AVI requests.
+    for (int preset = 0; preset < PRESET_SMARTPHONE; ++preset)
+        EXPECT_EQ(FillConvertRequest({1, preset, 0, 2, 3, 1}, "/v", "/c/a.flv").format, CONVERT_FORMAT_AVI);
 }
 
 TEST(EncodeProfiles, JobKeepsItsOwnCopy)

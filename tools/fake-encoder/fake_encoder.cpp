@@ -4,6 +4,8 @@
 //   err TEXT     the same on standard error
 //   sleep MS     wait MS milliseconds
 //   output       create the file given after "-o" and write a few bytes into it
+//   copy FILE    write a copy of FILE to the output: the word after "-o", else the last
+//                word (ffmpeg's output; a "file:" in front is dropped)
 //   args FILE    write the arguments received to FILE, one per line
 //   pid FILE     write the process id to FILE
 //   child FILE   start a child in this process group that writes its id to FILE and waits
@@ -47,6 +49,17 @@ void WriteAll(int fd, const std::string& text)
     }
 }
 
+// The output file of the command line.
+std::string OutputPath(int argc, char** argv)
+{
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::string(argv[i]) == "-o")
+            return argv[i + 1];
+    }
+    std::string last = argc > 1 ? argv[argc - 1] : "";
+    return last.rfind("file:", 0) == 0 ? last.substr(5) : last;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -70,10 +83,10 @@ int main(int argc, char** argv)
         } else if (command == "sleep") {
             std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(rest.c_str())));
         } else if (command == "output") {
-            for (int i = 1; i + 1 < argc; ++i) {
-                if (std::string(argv[i]) == "-o")
-                    std::ofstream(argv[i + 1], std::ios::binary) << "partial";
-            }
+            std::ofstream(OutputPath(argc, argv), std::ios::binary) << "partial";
+        } else if (command == "copy") {
+            std::ifstream in(rest, std::ios::binary);
+            std::ofstream(OutputPath(argc, argv), std::ios::binary) << in.rdbuf();
         } else if (command == "args") {
             std::ofstream file(rest, std::ios::binary);
             for (int i = 1; i < argc; ++i)

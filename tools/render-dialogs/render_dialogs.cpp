@@ -52,6 +52,11 @@ int main(int argc, char** argv)
     settingsUser.OnInitDialog();
     ok &= Save(settingsUser, out + "/settings-129-user-defined.png");
 
+    EncodeOptions smartphone{1, PRESET_SMARTPHONE, 0, 2, 4, 2};
+    CSettingsDlg settingsPhone(smartphone);
+    settingsPhone.OnInitDialog();
+    ok &= Save(settingsPhone, out + "/settings-129-smartphone.png");
+
     QDialog main;
     BuildDialog(&main, IDD_TOVALIN_DIALOG);
     main.setWindowIcon(ProgramIcon());

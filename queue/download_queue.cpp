@@ -32,6 +32,11 @@ enum : unsigned {
     IDS_REASON_CONVERSION = 416,
     IDS_REASON_NOT_MOVED = 417,
     IDS_STATE_FINISHED = 418,
+    IDS_CONVERTING_MP4 = 419,
+    IDS_REASON_STREAM = 420,
+    IDS_REASON_NO_SPACE = 421,
+    IDS_REASON_BAD_OUTPUT = 422,
+    IDS_CONVERT_FAILED_BECAUSE = 423,
 };
 
 // libcurl's codes behind the network errors a user can tell apart.
@@ -69,12 +74,14 @@ CDownloadQueue::CDownloadQueue(IQueueHost& host, IQueueView& view, std::string j
 {
     m_downloader.SetCallback(&CDownloadQueue::OnDownloadNotify, this);
     m_converter.SetCallback(this, &CDownloadQueue::OnConvertEvent);
+    m_hls.SetCallback(this, &CDownloadQueue::OnStreamEvent);
 }
 
 CDownloadQueue::~CDownloadQueue()
 {
     m_alive.reset();
     m_converter.SetCallback(nullptr, nullptr);
+    m_hls.SetCallback(nullptr, nullptr);
     StopEngines(true);
     SaveJournal();
 }
@@ -108,6 +115,17 @@ int CDownloadQueue::OnConvertEvent(void* queue, const ConvertEvent* event)
     const int serial = self->m_convertSerial.load();
     const ConvertEvent copy = *event;
     self->Post([=] { self->HandleConvertEvent(serial, copy); });
+    return 0;
+}
+
+int CDownloadQueue::OnStreamEvent(void* queue, const ConvertEvent* event)
+{
+    auto* self = static_cast<CDownloadQueue*>(queue);
+    if (!self || !event)
+        return 0;
+    const int serial = self->m_downloadSerial.load();
+    const ConvertEvent copy = *event;
+    self->Post([=] { self->HandleStreamEvent(serial, copy); });
     return 0;
 }
 
@@ -307,11 +325,21 @@ void CDownloadQueue::StartDownload(DownloadJob& job)
     job.percent = 0;
     m_downloadJob = &job;
     m_bytesRead = m_totalBytes = 0;
-    m_downloader.m_nJobId = ++m_downloadSerial;
-    m_downloader.SetResumable(true);
-    m_downloader.SetMaxRate(CurrentTransferSettings().MaxRateBytesPerSecond());
+    const int serial = ++m_downloadSerial;
     SaveJournal();
     Changed(job);
+    if (job.mediaKind == MediaKind::Hls) {
+        // A stream cannot be continued: what an earlier attempt left goes first.
+        RemoveFile(job.flvPath);
+        const std::string path = m_hls.Start(job.videoUrl, job.flvPath);
+        if (!path.empty())
+            job.flvPath = path;
+        // An empty path: the fetch has reported why, and that report fails the job.
+        return;
+    }
+    m_downloader.m_nJobId = serial;
+    m_downloader.SetResumable(true);
+    m_downloader.SetMaxRate(CurrentTransferSettings().MaxRateBytesPerSecond());
     if (!m_downloader.StartDownload(job.flvPath, job.videoUrl, 80, "GET"))
         DownloadFailed(job, DOWNLOAD_NO_TARGET);
 }
@@ -331,14 +359,7 @@ void CDownloadQueue::HandleDownloadReport(int serial, int code, int reason, int 
         Changed(job);
         break;
     case DN_COMPLETE:
-        m_downloadJob = nullptr;
-        job.downloaded = true;
-        job.attempts = 0;
-        job.percent = 0;
-        job.state = job.Converts() ? JobState::Downloaded : JobState::Finished;
-        SaveJournal();
-        Changed(job);
-        PostPump();
+        DownloadFinished(job);
         break;
     case DN_FAIL:
         m_downloadJob = nullptr;
@@ -346,6 +367,41 @@ void CDownloadQueue::HandleDownloadReport(int serial, int code, int reason, int 
         break;
     default:
         break;
+    }
+}
+
+void CDownloadQueue::DownloadFinished(DownloadJob& job)
+{
+    m_downloadJob = nullptr;
+    job.downloaded = true;
+    job.attempts = 0;
+    job.percent = 0;
+    job.state = job.Converts() ? JobState::Downloaded : JobState::Finished;
+    SaveJournal();
+    Changed(job);
+    PostPump();
+}
+
+void CDownloadQueue::HandleStreamEvent(int serial, const ConvertEvent& event)
+{
+    if (event.kind != CONVERT_EVENT_KIND || serial != m_downloadSerial.load() || !m_downloadJob)
+        return;
+    DownloadJob& job = *m_downloadJob;
+    if (event.state == CONVERT_PROGRESS) {
+        job.percent = event.value;
+        Changed(job);
+    } else if (event.state == CONVERT_FINISHED && event.code == CE_OK) {
+        DownloadFinished(job);
+    } else if (event.state == CONVERT_FAILED || event.state == CONVERT_FINISHED) {
+        // A stream that could not be had is not tried again by itself: its server said so.
+        m_downloadJob = nullptr;
+        ++m_downloadSerial;
+        job.state = JobState::Failed;
+        job.percent = 0;
+        job.failure = LoadResString(IDS_REASON_STREAM);
+        SaveJournal();
+        Changed(job);
+        PostPump();
     }
 }
 
@@ -435,19 +491,26 @@ void CDownloadQueue::HandleConvertEvent(int serial, const ConvertEvent& event)
     }
 }
 
-void CDownloadQueue::ConversionFailed(DownloadJob& job, int)
+void CDownloadQueue::ConversionFailed(DownloadJob& job, int code)
 {
     // Later reports of the same conversion have nothing left to stop.
     ++m_convertSerial;
     m_convertJob = nullptr;
     job.state = JobState::Failed;
     job.percent = 0;
-    job.failure = LoadResString(IDS_REASON_CONVERSION);
+    job.failure = LoadResString(code == CE_NO_SPACE         ? IDS_REASON_NO_SPACE
+                                : code == CE_OUTPUT_INVALID ? IDS_REASON_BAD_OUTPUT
+                                                            : IDS_REASON_CONVERSION);
     job.outputPath.clear();
     Changed(job);
     // A failed conversion stops the list; the job keeps its download for another try.
     Halt();
-    Message(IDS_CONVERT_FAILED);
+    // What the encoder's own texts say is message 119; a full folder or a file that does not
+    // play gets its sizes and names said.
+    if (code == CE_NO_SPACE || code == CE_OUTPUT_INVALID)
+        Message(0, FormatText(IDS_CONVERT_FAILED_BECAUSE, m_converter.FailureText()));
+    else
+        Message(IDS_CONVERT_FAILED);
 }
 
 void CDownloadQueue::FinishInOrder()
@@ -492,7 +555,10 @@ void CDownloadQueue::StopEngines(bool force)
     }
     if (m_downloadJob) {
         ++m_downloadSerial;
-        m_downloader.StopDownload(force);  // the partial download stays for the next attempt
+        if (m_downloadJob->mediaKind == MediaKind::Hls)
+            m_hls.Abort();  // removes what it wrote
+        else
+            m_downloader.StopDownload(force);  // the partial download stays for the next attempt
         m_downloadJob->state = JobState::Waiting;
         m_downloadJob->percent = 0;
         Changed(*m_downloadJob);
@@ -574,7 +640,8 @@ void CDownloadQueue::ShowProgress()
     if (m_downloadJob)
         m_view.OnProgress(DownloadLabel(*m_downloadJob, m_bytesRead, m_totalBytes), m_downloadJob->percent);
     else if (m_convertJob)
-        m_view.OnProgress(ConversionLabel(m_convertJob->percent), m_convertJob->percent);
+        m_view.OnProgress(ConversionLabel(m_convertJob->percent, m_convertJob->settings.options.preset == PRESET_SMARTPHONE),
+                          m_convertJob->percent);
     else
         m_view.OnProgress("", 0);
 }
@@ -592,10 +659,11 @@ std::string CDownloadQueue::DownloadLabel(const DownloadJob& job, uint32_t bytes
     return text;
 }
 
-std::string CDownloadQueue::ConversionLabel(int percent)
+std::string CDownloadQueue::ConversionLabel(int percent, bool mp4)
 {
     char text[256];
-    std::snprintf(text, sizeof text, "%s %3d %%", LoadResString(IDS_CONVERTING_AVI).c_str(), percent);
+    std::snprintf(text, sizeof text, "%s %3d %%", LoadResString(mp4 ? IDS_CONVERTING_MP4 : IDS_CONVERTING_AVI).c_str(),
+                  percent);
     return text;
 }
 

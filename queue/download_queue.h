@@ -9,6 +9,7 @@
 // Everything here runs on one thread, the queue's (the window's, in the program). The
 // engines report on their own threads; their reports are handed to the host, which runs
 // them on the queue's thread in arrival order. What the queue has to show goes to its view.
+#include "convert/hls_fetch.h"
 #include "convert/video_converter.h"
 #include "download/internet_download.h"
 #include "queue/download_job.h"
@@ -108,7 +109,7 @@ public:
     // The progress label of a download that has read bytesRead of totalBytes (0: unknown),
     // and of a conversion.
     static std::string DownloadLabel(const DownloadJob& job, uint32_t bytesRead, uint32_t totalBytes);
-    static std::string ConversionLabel(int percent);
+    static std::string ConversionLabel(int percent, bool mp4 = false);
     // Why a download failed, from the reason of its DN_FAIL report ("404", "시간 초과"...).
     static std::string DownloadFailureText(int reason);
 
@@ -119,6 +120,7 @@ private:
     static int OnDownloadNotify(int serial, int code, int reason, int percent, uint32_t bytesRead,
                                 uint32_t totalBytes, void* queue);
     static int OnConvertEvent(void* queue, const ConvertEvent* event);
+    static int OnStreamEvent(void* queue, const ConvertEvent* event);
     // Runs task on the queue's thread unless the queue is gone by then.
     void Post(std::function<void()> task);
     void PostPump();
@@ -132,6 +134,9 @@ private:
     void StartConversion(DownloadJob& job);
     void HandleDownloadReport(int serial, int code, int reason, int percent, uint32_t bytesRead, uint32_t totalBytes);
     void HandleConvertEvent(int serial, const ConvertEvent& event);
+    // The events of a stream's fetch, the download step of an HLS job.
+    void HandleStreamEvent(int serial, const ConvertEvent& event);
+    void DownloadFinished(DownloadJob& job);
     void DownloadFailed(DownloadJob& job, int reason);
     void ConversionFailed(DownloadJob& job, int code);
     void FinishInOrder();
@@ -163,7 +168,8 @@ private:
     DownloadJob* m_downloadJob = nullptr;  // the job whose video is being fetched
     DownloadJob* m_convertJob = nullptr;   // the job being converted
     uint32_t m_retryJob = 0;               // a job waiting out its pause before another attempt
-    int m_downloadSerial = 0;  // numbers each download: reports of an earlier one are dropped
+    // Numbers each download: reports of an earlier one are dropped (read by the stream's threads).
+    std::atomic<int> m_downloadSerial{0};
     std::atomic<int> m_convertSerial{0};  // the same for conversions (read by the encoder's threads)
     uint32_t m_bytesRead = 0;
     uint32_t m_totalBytes = 0;
@@ -171,4 +177,5 @@ private:
     // Declared last: destroyed first, they stop their threads before anything else goes.
     CVideoConverter m_converter;
     CInternetDownload m_downloader;
+    CHlsFetch m_hls;  // the download step of HLS jobs
 };

@@ -53,6 +53,11 @@ constexpr StringEntry kStrings[] = {
     {416, "변환"},
     {417, "저장 폴더로 옮기지 못함"},
     {418, "완료"},
+    {419, "MP4 파일 변환 중..."},
+    {420, "스트림을 받지 못함"},
+    {421, "공간 부족"},
+    {422, "변환 결과 이상"},
+    {423, "파일 변환에 실패하였습니다.\n%s"},
 };
 
 // Tab captions: Korean name, a blank, the configured domain in parentheses, then the

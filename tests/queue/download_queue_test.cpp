@@ -133,6 +133,7 @@ TEST_F(QueueTest, FlvJobsRunInListOrderAndLeaveTheList)
         EXPECT_EQ(ReadFile(file), ReadFile(server->ClipFile(kSampleVideos[i])));
     }
     EXPECT_TRUE(FilesIn(cacheFolder).empty());              // nothing left behind
+    queue.reset();  // its journal writes are done
     EXPECT_EQ(CQueueJournal(journalPath.string()).Load().size(), 0u);
 
     // The label and the bar always told the same step at the same percentage.

@@ -91,8 +91,6 @@ void DeleteFile(const std::string& path)
         std::filesystem::remove(path, ec);
 }
 
-constexpr int kSiteCount = 4;
-
 QString Q(const std::string& text)
 {
     return QString::fromStdString(text);
@@ -150,8 +148,10 @@ CTovalinDlg::~CTovalinDlg()
     if (auto* dispatcher = QAbstractEventDispatcher::instance(thread()))
         disconnect(dispatcher, nullptr, this, nullptr);
     // 2. the active tab is remembered
-    if (sheet)
+    if (sheet) {
         m_values.window = sheet->GetActiveIndex();
+        m_values.webAddress = sheet->WebAddress();
+    }
     // 3. the configuration file; a failed write leaves the old file and says nothing
     if (m_config)
         m_config->Save();
@@ -213,7 +213,7 @@ void CTovalinDlg::ConnectCommands()
 
 void CTovalinDlg::CreateSheet()
 {
-    sheet = std::make_unique<CTovalinSheet>("", this, m_values.window);
+    sheet = std::make_unique<CTovalinSheet>("", this, m_values.window, m_values.webAddress);
     sheet->show();
 }
 
@@ -451,11 +451,8 @@ void CTovalinDlg::OnAdd()
     const DownloadJob& added = *job;
     m_list.AddJob(std::move(job));
     std::string caption;
-    if (sheet) {
-        const int index = sheet->GetActiveIndex();
-        if (index >= 0 && index < kSiteCount)
-            caption = LoadResString(IDS_SITE_CAPTION_FIRST + index);
-    }
+    if (sheet)
+        caption = sheet->TabCaption(sheet->GetActiveIndex());
     m_list.AppendRow(added, caption);
     ++nextId;
     if (!busy)

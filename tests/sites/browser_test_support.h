@@ -1,7 +1,9 @@
 #pragma once
 // Small helpers for the tests that run the real browser engine.
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QTest>
+#include <QTimer>
 #include <QWidget>
 #include <functional>
 #include <string>
@@ -12,9 +14,24 @@
 // Generous dead-man limit for anything the engine does.
 inline constexpr int kBrowserWaitMs = 20000;
 
+// Runs a real event loop until the condition holds. Not QTest::qWaitFor: it sleeps 10 ms
+// between rounds of events, and the browser engine, whose own message loop runs inside
+// Qt's, then takes seconds for what it does in a fraction of one.
 inline bool WaitFor(const std::function<bool()>& condition, int timeoutMs = kBrowserWaitMs)
 {
-    return QTest::qWaitFor(condition, timeoutMs);
+    if (condition())
+        return true;
+    QEventLoop loop;
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (condition())
+            loop.quit();
+    });
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    poll.start();
+    loop.exec();
+    return condition();
 }
 
 // Stands in for the main window: records every WM_PAGE_VIDEOINFO it receives.
@@ -23,6 +40,8 @@ public:
     struct Info {
         std::string flvUrl;
         std::string title;
+        int kind = VIDEO_FILE;
+        std::string site;
     };
     std::vector<Info> received;
 
@@ -39,7 +58,7 @@ protected:
     {
         if (event->type() == static_cast<QEvent::Type>(WM_PAGE_VIDEOINFO)) {
             const auto* info = static_cast<CPageVideoInfoEvent*>(event);
-            received.push_back({info->FlvUrl(), info->Title()});
+            received.push_back({info->FlvUrl(), info->Title(), info->Kind(), info->Site()});
             return true;
         }
         return QWidget::event(event);

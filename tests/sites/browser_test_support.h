@@ -9,12 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "sites/html_view_notice.h"
 #include "sites/page_video_info_event.h"
 
 // Generous dead-man limit for anything the engine does.
 inline constexpr int kBrowserWaitMs = 20000;
 
-// Runs a real event loop until the condition holds. Not QTest::qWaitFor: it sleeps 10 ms
+// Runs a real event loop until the condition holds; true when it did. Not QTest::qWaitFor: it sleeps 10 ms
 // between rounds of events, and the browser engine, whose own message loop runs inside
 // Qt's, then takes seconds for what it does in a fraction of one.
 inline bool WaitFor(const std::function<bool()>& condition, int timeoutMs = kBrowserWaitMs)
@@ -24,14 +25,21 @@ inline bool WaitFor(const std::function<bool()>& condition, int timeoutMs = kBro
     QEventLoop loop;
     QTimer poll;
     poll.setInterval(5);
+    bool checking = false;  // a condition that reads the document waits in a loop of its own
+    bool met = false;
     QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (condition())
+        if (checking || met)
+            return;
+        checking = true;
+        met = condition();
+        if (met)
             loop.quit();
+        checking = false;
     });
     QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
     poll.start();
     loop.exec();
-    return condition();
+    return met;
 }
 
 // Stands in for the main window: records every WM_PAGE_VIDEOINFO it receives.
@@ -62,5 +70,21 @@ protected:
             return true;
         }
         return QWidget::event(event);
+    }
+};
+
+// Counts the top document's document-complete notices a page receives for one address.
+class CompleteCounter : public QObject {
+public:
+    std::string url;
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (static_cast<int>(event->type()) == WM_HTMLVIEW_DOCUMENTCOMPLETE &&
+            static_cast<CHtmlViewNotice*>(event)->text == url)
+            ++count;
+        return false;
     }
 };

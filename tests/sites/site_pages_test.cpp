@@ -30,22 +30,6 @@ int TabOf(SampleService service)
     return 0;
 }
 
-// Counts the top document's document-complete notices a page receives for one address.
-class CompleteCounter : public QObject {
-public:
-    std::string url;
-    int count = 0;
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        if (static_cast<int>(event->type()) == WM_HTMLVIEW_DOCUMENTCOMPLETE &&
-            static_cast<CHtmlViewNotice*>(event)->text == url)
-            ++count;
-        return false;
-    }
-};
-
 class SitePagesTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()

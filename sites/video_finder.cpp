@@ -90,14 +90,19 @@ struct XmlDocFree {
     void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
 };
 
-std::string Attribute(xmlNode* node, const char* name)
+// A string the library allocated, copied and freed.
+std::string TakeXmlString(xmlChar* value)
 {
-    xmlChar* value = xmlGetProp(node, reinterpret_cast<const xmlChar*>(name));
     if (!value)
         return std::string();
     std::string out(reinterpret_cast<const char*>(value));
     xmlFree(value);
     return out;
+}
+
+std::string Attribute(xmlNode* node, const char* name)
+{
+    return TakeXmlString(xmlGetProp(node, reinterpret_cast<const xmlChar*>(name)));
 }
 
 bool HasAttribute(xmlNode* node, const char* name)
@@ -107,12 +112,7 @@ bool HasAttribute(xmlNode* node, const char* name)
 
 std::string TextContent(xmlNode* node)
 {
-    xmlChar* value = xmlNodeGetContent(node);
-    if (!value)
-        return std::string();
-    std::string out(reinterpret_cast<const char*>(value));
-    xmlFree(value);
-    return out;
+    return TakeXmlString(xmlNodeGetContent(node));
 }
 
 bool IsElement(xmlNode* node, const char* name)

@@ -18,8 +18,17 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent)
 
 int CAboutDlg::DoModal()
 {
-    OnInitDialog();
     return exec();
+}
+
+void CAboutDlg::showEvent(QShowEvent* event)
+{
+    // Initialised once, just before it first appears, however it is shown.
+    if (!m_initialised) {
+        m_initialised = true;
+        OnInitDialog();
+    }
+    QDialog::showEvent(event);
 }
 
 void CAboutDlg::OnInitDialog()

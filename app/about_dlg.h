@@ -9,10 +9,16 @@ class CAboutDlg : public QDialog {
 public:
     explicit CAboutDlg(QWidget* parent = nullptr);
 
-    // Sets the version line and runs the box modally.
+    // Runs the box modally. Showing it in any way (exec(), show()) first runs OnInitDialog.
     int DoModal();
     // "Version : %s" with GetModuleVersionText(), copied into label 1024.
     void OnInitDialog();
 
     QString m_version;  // starts empty
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    bool m_initialised = false;
 };

@@ -2,13 +2,26 @@
 
 #include "resources/string_table.h"
 
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QTreeWidget>
+
+#include <algorithm>
 
 namespace {
 QString Q(const std::string& text)
 {
     return QString::fromStdString(text);
+}
+
+// Captions of the five tabs (four services and the web tab) and the widest state texts.
+constexpr unsigned kSiteCaptionIds[] = {102, 103, 104, 105, 106};
+constexpr const char* kWideStates[] = {"다운로드 100 %", "재시도 대기", "실패: 받다가 끊김"};
+constexpr int kColumnPadding = 16;
+
+int TextWidth(const QTreeWidget& view, const std::string& text)
+{
+    return QFontMetrics(view.font()).horizontalAdvance(Q(text)) + kColumnPadding;
 }
 }
 
@@ -18,21 +31,24 @@ CDownloadList::CDownloadList(QTreeWidget* view)
         SetupView(view);
 }
 
-CDownloadList::~CDownloadList()
-{
-    DeleteAllJobs();
-}
-
 void CDownloadList::SetupView(QTreeWidget* view)
 {
     m_view = view;
-    view->setColumnCount(2);
-    view->setHeaderLabels({Q(LoadResString(kTitleHeadingId)), Q(LoadResString(kSiteHeadingId))});
-    view->headerItem()->setTextAlignment(0, Qt::AlignLeft | Qt::AlignVCenter);
-    view->headerItem()->setTextAlignment(1, Qt::AlignLeft | Qt::AlignVCenter);
-    view->header()->setStretchLastSection(false);
-    view->setColumnWidth(0, kTitleColumnWidth);
-    view->setColumnWidth(1, kSiteColumnWidth);
+    view->setColumnCount(3);
+    view->setHeaderLabels({Q(LoadResString(kTitleHeadingId)), Q(LoadResString(kSiteHeadingId)),
+                           Q(LoadResString(kStateHeadingId))});
+    for (int column = 0; column < 3; ++column)
+        view->headerItem()->setTextAlignment(column, Qt::AlignLeft | Qt::AlignVCenter);
+    view->header()->setStretchLastSection(true);
+    view->setColumnWidth(TitleColumn, kTitleColumnWidth);
+    int siteWidth = TextWidth(*view, LoadResString(kSiteHeadingId));
+    for (unsigned id : kSiteCaptionIds)
+        siteWidth = std::max(siteWidth, TextWidth(*view, LoadResString(id)));
+    view->setColumnWidth(SiteColumn, siteWidth);
+    int stateWidth = TextWidth(*view, LoadResString(kStateHeadingId));
+    for (const char* text : kWideStates)
+        stateWidth = std::max(stateWidth, TextWidth(*view, text));
+    view->setColumnWidth(StateColumn, stateWidth);
     view->setRootIsDecorated(false);
     view->setItemsExpandable(false);
     view->setUniformRowHeights(true);
@@ -45,55 +61,50 @@ void CDownloadList::SetupView(QTreeWidget* view)
     view->setSortingEnabled(false);
 }
 
-void CDownloadList::AddJob(std::unique_ptr<DownloadJob> job)
-{
-    const uint32_t id = job->id;
-    m_jobs.emplace(id, std::move(job));
-}
-
-DownloadJob* CDownloadList::FindJob(uint32_t id) const
-{
-    auto it = m_jobs.find(id);
-    return it == m_jobs.end() ? nullptr : it->second.get();
-}
-
-void CDownloadList::DeleteJob(uint32_t id)
-{
-    m_jobs.erase(id);
-}
-
-void CDownloadList::DeleteAllJobs()
-{
-    m_jobs.clear();
-}
-
-DownloadJob* CDownloadList::NextJob() const
-{
-    if (RowCount() == 0)
-        return nullptr;
-    return FindJob(RowJobId(0));
-}
-
-void CDownloadList::AppendRow(const DownloadJob& job, const std::string& siteCaption)
+void CDownloadList::AppendRow(const DownloadJob& job, const std::string& siteCaption, const std::string& state)
 {
     if (!m_view)
         return;
     auto* item = new QTreeWidgetItem;
-    item->setText(0, Q(job.title));
-    item->setToolTip(0, Q(job.title));
+    item->setText(TitleColumn, Q(job.title));
+    item->setToolTip(TitleColumn, Q(job.title));
     if (!siteCaption.empty())
-        item->setText(1, Q(siteCaption));
-    item->setData(0, Qt::UserRole, QVariant::fromValue<quint32>(job.id));
+        item->setText(SiteColumn, Q(siteCaption));
+    item->setData(TitleColumn, Qt::UserRole, QVariant::fromValue<quint32>(job.id));
     item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemNeverHasChildren);
     m_view->insertTopLevelItem(m_view->topLevelItemCount(), item);
+    UpdateRow(job, state);
 }
 
-void CDownloadList::RemoveRow(int index)
+void CDownloadList::UpdateRow(const DownloadJob& job, const std::string& state)
 {
-    if (!m_view || index < 0 || index >= RowCount())
+    QTreeWidgetItem* item = Row(RowOfJob(job.id));
+    if (!item)
         return;
-    DeleteJob(RowJobId(index));
-    delete m_view->takeTopLevelItem(index);
+    const QString text = Q(state);
+    if (item->text(StateColumn) != text) {
+        item->setText(StateColumn, text);
+        item->setToolTip(StateColumn, text);
+    }
+    const bool bold = job.IsRunning();
+    if (item->font(TitleColumn).bold() != bold) {
+        QFont font = m_view->font();
+        font.setBold(bold);
+        for (int column = 0; column < 3; ++column)
+            item->setFont(column, font);
+    }
+}
+
+void CDownloadList::RemoveJobRow(uint32_t id)
+{
+    const int index = RowOfJob(id);
+    if (index >= 0)
+        delete m_view->takeTopLevelItem(index);
+}
+
+QTreeWidgetItem* CDownloadList::Row(int index) const
+{
+    return m_view && index >= 0 ? m_view->topLevelItem(index) : nullptr;
 }
 
 int CDownloadList::RowCount() const
@@ -103,38 +114,46 @@ int CDownloadList::RowCount() const
 
 int CDownloadList::SelectedCount() const
 {
-    if (!m_view)
-        return 0;
-    int n = 0;
-    for (int i = 0; i < m_view->topLevelItemCount(); ++i)
-        n += m_view->topLevelItem(i)->isSelected() ? 1 : 0;
-    return n;
+    return static_cast<int>(SelectedJobIds().size());
 }
 
-int CDownloadList::FirstSelectedRow() const
+std::vector<uint32_t> CDownloadList::SelectedJobIds() const
 {
-    if (!m_view)
-        return -1;
-    for (int i = 0; i < m_view->topLevelItemCount(); ++i)
-        if (m_view->topLevelItem(i)->isSelected())
-            return i;
-    return -1;
+    std::vector<uint32_t> ids;
+    for (int i = 0; i < RowCount(); ++i)
+        if (Row(i)->isSelected())
+            ids.push_back(RowJobId(i));
+    return ids;
 }
 
 void CDownloadList::SetRowSelected(int index, bool selected)
 {
-    if (QTreeWidgetItem* item = m_view ? m_view->topLevelItem(index) : nullptr)
+    if (QTreeWidgetItem* item = Row(index))
         item->setSelected(selected);
 }
 
 uint32_t CDownloadList::RowJobId(int index) const
 {
-    QTreeWidgetItem* item = m_view ? m_view->topLevelItem(index) : nullptr;
-    return item ? item->data(0, Qt::UserRole).value<quint32>() : 0;
+    QTreeWidgetItem* item = Row(index);
+    return item ? item->data(TitleColumn, Qt::UserRole).value<quint32>() : 0;
+}
+
+int CDownloadList::RowOfJob(uint32_t id) const
+{
+    for (int i = 0; i < RowCount(); ++i)
+        if (RowJobId(i) == id)
+            return i;
+    return -1;
 }
 
 std::string CDownloadList::RowText(int index, int column) const
 {
-    QTreeWidgetItem* item = m_view ? m_view->topLevelItem(index) : nullptr;
+    QTreeWidgetItem* item = Row(index);
     return item ? item->text(column).toStdString() : std::string();
+}
+
+bool CDownloadList::RowIsBold(int index) const
+{
+    QTreeWidgetItem* item = Row(index);
+    return item && item->font(TitleColumn).bold();
 }

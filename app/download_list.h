@@ -1,56 +1,50 @@
 #pragma once
-// The download queue of the main window: the job records (owned by the job map) and the
-// list view whose row order is the queue order. Row 0 is always the next job to run.
-#include "app/download_job.h"
+// The rows of the download list: one per job of the queue, in queue order, showing the job's
+// title, the site it came from and where it stands. The jobs themselves live in the queue;
+// a row keeps its job's id as item data.
+#include "queue/download_job.h"
 
 #include <cstdint>
-#include <map>
-#include <memory>
 #include <string>
+#include <vector>
 
 class QTreeWidget;
+class QTreeWidgetItem;
 
 class CDownloadList {
 public:
-    // Column widths in pixels and the heading string ids.
+    // The title column's width in pixels and the heading string ids.
     static constexpr int kTitleColumnWidth = 150;
-    static constexpr int kSiteColumnWidth = 80;
     static constexpr unsigned kTitleHeadingId = 300;
     static constexpr unsigned kSiteHeadingId = 301;
+    static constexpr unsigned kStateHeadingId = 400;
+    enum Column { TitleColumn = 0, SiteColumn = 1, StateColumn = 2 };
 
     explicit CDownloadList(QTreeWidget* view = nullptr);
-    ~CDownloadList();
-    CDownloadList(const CDownloadList&) = delete;
-    CDownloadList& operator=(const CDownloadList&) = delete;
 
-    // Two left-aligned columns, full-row selection, several rows selectable.
+    // Three left-aligned columns (the site column as wide as the widest site caption),
+    // full-row selection, several rows selectable.
     void SetupView(QTreeWidget* view);
     QTreeWidget* View() const { return m_view; }
 
-    // The job map.
-    void AddJob(std::unique_ptr<DownloadJob> job);
-    DownloadJob* FindJob(uint32_t id) const;
-    void DeleteJob(uint32_t id);
-    void DeleteAllJobs();
-    size_t JobCount() const { return m_jobs.size(); }
-
-    // The job whose id is the item data of row 0; null when there is none.
-    DownloadJob* NextJob() const;
-
-    // A row at the end: title, the site caption (left empty when siteCaption is empty), id.
-    void AppendRow(const DownloadJob& job, const std::string& siteCaption);
-    // Deletes the job of the row and the row; rows below move up.
-    void RemoveRow(int index);
+    // A row at the end: title, site caption (left empty when siteCaption is empty), state, id.
+    void AppendRow(const DownloadJob& job, const std::string& siteCaption, const std::string& state);
+    // The job's state text; a running job's row is drawn in bold.
+    void UpdateRow(const DownloadJob& job, const std::string& state);
+    // Removes the job's row; rows below move up.
+    void RemoveJobRow(uint32_t id);
 
     int RowCount() const;
     int SelectedCount() const;
-    // Index of the first selected row, -1 when none.
-    int FirstSelectedRow() const;
+    std::vector<uint32_t> SelectedJobIds() const;
     void SetRowSelected(int index, bool selected);
     uint32_t RowJobId(int index) const;  // 0 when the row does not exist
+    int RowOfJob(uint32_t id) const;     // -1 when the job has no row
     std::string RowText(int index, int column) const;
+    bool RowIsBold(int index) const;
 
 private:
+    QTreeWidgetItem* Row(int index) const;
+
     QTreeWidget* m_view = nullptr;
-    std::map<uint32_t, std::unique_ptr<DownloadJob>> m_jobs;
 };

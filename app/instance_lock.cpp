@@ -11,12 +11,6 @@
 
 namespace {
 const char kLockName[] = "tovalin.lock";
-
-bool IsDirectory(const std::string& path)
-{
-    struct stat st {};
-    return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 }
 
 CInstanceLock::~CInstanceLock()

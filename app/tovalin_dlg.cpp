@@ -7,6 +7,7 @@
 #include "platform/dialog_builder.h"
 #include "platform/folder_browser.h"
 #include "platform/message_box.h"
+#include "platform/open_folder.h"
 #include "platform/program_icon.h"
 #include "platform/resizable_layout.h"
 #include "resources/string_table.h"
@@ -18,7 +19,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
-#include <QDesktopServices>
 #include <QFrame>
 #include <QKeyEvent>
 #include <QLabel>
@@ -28,7 +28,6 @@
 #include <QPushButton>
 #include <QThread>
 #include <QTreeWidget>
-#include <QUrl>
 
 #include <cstdio>
 #include <filesystem>
@@ -44,51 +43,22 @@ enum : unsigned {
     IDS_DOWNLOAD = 114,
     IDS_STOP = 115,
     IDS_SAVE_FOLDER_MISSING = 116,
-    IDS_ALL_DONE = 117,
     IDS_CANCELLED = 118,
     IDS_CONVERT_FAILED = 119,
-    IDS_DOWNLOADING = 120,
-    IDS_CONVERTING = 121,
     IDS_NO_TITLE = 122,
     IDS_CLOSE_WHILE_BUSY = 123,
     IDS_FOLDER_NOT_FOUND = 125,
-    IDS_NOTHING_TO_DOWNLOAD = 134,
+    IDS_RESTORED = 409,
 };
 
-// A report of the download worker, carried to the window's thread.
-class DownloadReportEvent : public QEvent {
-public:
-    static QEvent::Type EventType()
-    {
-        static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
-        return type;
-    }
-    DownloadReportEvent(int serial, int code, int percent, uint32_t bytesRead, uint32_t totalBytes)
-        : QEvent(EventType()), serial(serial), code(code), percent(percent), bytesRead(bytesRead),
-          totalBytes(totalBytes)
-    {
-    }
-    int serial, code, percent;
-    uint32_t bytesRead, totalBytes;
-};
-
-// An event of the converter, carried to the window's thread.
-class ConvertReportEvent : public QEvent {
-public:
-    static QEvent::Type EventType()
-    {
-        static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
-        return type;
-    }
-    explicit ConvertReportEvent(const ConvertEvent& e) : QEvent(EventType()), report(e) {}
-    ConvertEvent report;
-};
-
-void DeleteFile(const std::string& path)
+// How each message of the list is shown.
+unsigned MessageStyle(unsigned stringId)
 {
-    std::error_code ec;
-    if (!path.empty())
-        std::filesystem::remove(path, ec);
+    switch (stringId) {
+    case IDS_CANCELLED:
+    case IDS_CONVERT_FAILED: return MB_ICONINFORMATION | MB_ICONERROR;
+    default: return MB_ICONINFORMATION;
+    }
 }
 
 QString Q(const std::string& text)
@@ -98,10 +68,12 @@ QString Q(const std::string& text)
 
 }
 
-CTovalinDlg::CTovalinDlg(ConfigValues& values, CAppConfig* config, QWidget* parent)
+CTovalinDlg::CTovalinDlg(ConfigValues& values, CAppConfig* config, QWidget* parent,
+                         const std::string& journalPath)
     : QDialog(parent)
     , m_values(values)
     , m_config(config)
+    , m_queue(std::make_unique<CDownloadQueue>(m_queueHost, static_cast<IQueueView&>(*this), journalPath))
 {
     // 1. the dialog from its template
     BuildControls();
@@ -109,9 +81,9 @@ CTovalinDlg::CTovalinDlg(ConfigValues& values, CAppConfig* config, QWidget* pare
     //    context menu instead (contextMenuEvent).
     // 3. the icon
     setWindowIcon(ProgramIcon());
-    // 4. download reports
-    downloader.SetCallback(&CTovalinDlg::OnDownloadNotify, this);
-    downloader.SetPendingEventsProc([] { QCoreApplication::processEvents(); });
+    // 4. download reports reach the window through the queue's host; a stop keeps the
+    //    window alive while it waits for the download's worker
+    m_queue->Downloader().SetPendingEventsProc([] { QCoreApplication::processEvents(); });
     // 5. the site sheet, showing the remembered tab first
     CreateSheet();
     // 6. anchors, taken at the template's size
@@ -127,13 +99,18 @@ CTovalinDlg::CTovalinDlg(ConfigValues& values, CAppConfig* config, QWidget* pare
     setWindowState(windowState() | Qt::WindowMaximized);
     // 9. the save folder
     saveFolder = m_values.saveFolder;
-    // 10. conversion reports
-    converter.SetCallback(this, &CTovalinDlg::OnConvertEvent);
+    m_queue->SetSaveFolder(saveFolder);
     // 11. without the encoder every job of this run stays an FLV job
     if (!IsEncoderInstalled())
         m_values.options.fileType = 0;
-    // 12. the list columns
+    // 12. the list columns, and the jobs an earlier run left unfinished: they wait for
+    //     "다운로드"
     m_list.SetupView(listCtrl);
+    if (const int restored = m_queue->Restore(); restored > 0) {
+        char text[512];
+        std::snprintf(text, sizeof text, LoadResString(IDS_RESTORED).c_str(), restored);
+        SetStatus(text);
+    }
     // 13.
     UpdateData(false);
     ConnectCommands();
@@ -147,6 +124,8 @@ CTovalinDlg::~CTovalinDlg()
 {
     if (auto* dispatcher = QAbstractEventDispatcher::instance(thread()))
         disconnect(dispatcher, nullptr, this, nullptr);
+    // 1. the list stops; its unfinished jobs stay in the journal for the next run
+    m_queue.reset();
     // 2. the active tab is remembered
     if (sheet) {
         m_values.window = sheet->GetActiveIndex();
@@ -155,10 +134,7 @@ CTovalinDlg::~CTovalinDlg()
     // 3. the configuration file; a failed write leaves the old file and says nothing
     if (m_config)
         m_config->Save();
-    // 4. the jobs
-    currentJob = nullptr;
-    m_list.DeleteAllJobs();
-    // 5. the sheet
+    // 4. the sheet
     sheet.reset();
 }
 
@@ -245,6 +221,8 @@ void CTovalinDlg::UpdateData(bool fromControls)
             }
         }
     }
+    if (m_queue)
+        m_queue->SetSaveFolder(saveFolder);
 }
 
 void CTovalinDlg::UpdateCommandUI()
@@ -261,23 +239,11 @@ void CTovalinDlg::UpdateCommandUI()
 
 bool CTovalinDlg::event(QEvent* e)
 {
-    const int type = static_cast<int>(e->type());
-    if (type == WM_START_NEXT_JOB) {
-        StartNextJob();
+    if (CQueueHost::Run(e))
         return true;
-    }
-    if (type == WM_PAGE_VIDEOINFO) {
+    if (static_cast<int>(e->type()) == WM_PAGE_VIDEOINFO) {
         auto* info = static_cast<CPageVideoInfoEvent*>(e);
         OnPageVideoInfo(info->FlvUrl(), info->Title());
-        return true;
-    }
-    if (e->type() == DownloadReportEvent::EventType()) {
-        auto* r = static_cast<DownloadReportEvent*>(e);
-        HandleDownloadReport(r->serial, r->code, r->percent, r->bytesRead, r->totalBytes);
-        return true;
-    }
-    if (e->type() == ConvertReportEvent::EventType()) {
-        HandleConvertEvent(static_cast<ConvertReportEvent*>(e)->report);
         return true;
     }
     return QDialog::event(e);
@@ -309,21 +275,32 @@ void CTovalinDlg::keyPressEvent(QKeyEvent* e)
             e->accept();
             return;
         }
-        reject();  // Esc closes at once, without the running-job question
+        // Esc closes as Close does: while the list runs it asks first, so a stray key
+        // cannot lose the running download.
+        if (!m_queue->IsRunning() || ConfirmClose())
+            reject();
         return;
     default:
         QDialog::keyPressEvent(e);
     }
 }
 
+bool CTovalinDlg::ConfirmClose()
+{
+    // While the question is open the list starts nothing new and says nothing else.
+    m_queue->SetHold(true);
+    const bool yes = ShowMessageBox(IDS_CLOSE_WHILE_BUSY, MB_ICONQUESTION | MB_YESNO, this) == IDYES;
+    if (yes)
+        m_queue->Stop(true);
+    m_queue->SetHold(false);
+    return yes;
+}
+
 void CTovalinDlg::closeEvent(QCloseEvent* e)
 {
-    if (busy) {
-        if (ShowMessageBox(IDS_CLOSE_WHILE_BUSY, MB_ICONQUESTION | MB_YESNO, this) != IDYES) {
-            e->ignore();
-            return;
-        }
-        DownloadOrStop();
+    if (m_queue->IsRunning() && !ConfirmClose()) {
+        e->ignore();
+        return;
     }
     QDialog::closeEvent(e);
 }
@@ -406,7 +383,7 @@ void CTovalinDlg::OnOpenFolder()
 {
     UpdateData(true);
     if (PathExists(saveFolder))
-        QDesktopServices::openUrl(QUrl::fromLocalFile(Q(saveFolder)));
+        OpenFolder(saveFolder, this);  // says so when no file manager can be started
     else
         ShowMessageBox(IDS_FOLDER_NOT_FOUND, MB_ICONINFORMATION | MB_ICONERROR, this);
 }
@@ -443,35 +420,33 @@ void CTovalinDlg::OnAdd()
         ShowMessageBox(IDS_NO_FLV_URL, MB_ICONWARNING, this);
         return;
     }
-    auto job = std::make_unique<DownloadJob>();
-    job->id = nextId;
-    job->title = title;
-    job->videoUrl = flvUrl;
-    job->settings = m_values;
-    const DownloadJob& added = *job;
-    m_list.AddJob(std::move(job));
-    std::string caption;
-    if (sheet)
-        caption = sheet->TabCaption(sheet->GetActiveIndex());
-    m_list.AppendRow(added, caption);
-    ++nextId;
-    if (!busy)
-        PostStartNextJob();
+    DownloadJob job;
+    job.title = title;
+    job.videoUrl = flvUrl;
+    job.settings = m_values;
+    job.site = sheet ? sheet->GetActiveIndex() : -1;
+    job.mediaKind = m_mediaKind;
+    m_queue->Add(std::move(job));
 }
 
 void CTovalinDlg::OnDelete()
 {
-    for (int row = m_list.FirstSelectedRow(); row >= 0; row = m_list.FirstSelectedRow()) {
-        if (busy && row == currentRow)
-            m_list.SetRowSelected(row, false);  // the running job is never deleted here
-        else
-            m_list.RemoveRow(row);
-    }
+    // The running jobs are never deleted here: their rows only lose the selection.
+    for (uint32_t id : m_list.SelectedJobIds())
+        if (!m_queue->Delete(id))
+            m_list.SetRowSelected(m_list.RowOfJob(id), false);
 }
 
-void CTovalinDlg::PostStartNextJob()
+void CTovalinDlg::DownloadOrStop()
 {
-    QCoreApplication::postEvent(this, new QEvent(static_cast<QEvent::Type>(WM_START_NEXT_JOB)));
+    UpdateData(true);
+    m_queue->DownloadOrStop();
+}
+
+void CTovalinDlg::ResumeRestoredList()
+{
+    if (!m_queue->Jobs().empty() && !m_queue->IsRunning())
+        DownloadOrStop();
 }
 
 void CTovalinDlg::SetStatus(const std::string& text)
@@ -495,233 +470,55 @@ std::string CTovalinDlg::DownloadButtonText() const
     return m_downloadButton ? m_downloadButton->text().toStdString() : std::string();
 }
 
-void CTovalinDlg::StartNextJob()
+std::string CTovalinDlg::SiteCaption(int site) const
 {
-    currentJob = nullptr;
-    UpdateData(true);
-    if (m_list.RowCount() == 0) {
-        ShowAllDone();
-        return;
-    }
-    if (!ValidateSaveFolder())
-        return;
-    DownloadJob* job = m_list.NextJob();
-    if (!job)
-        return;
-    stopRequested = 0;
-    currentJob = job;
-    currentRow = 0;
-    m_conversionStarted = false;
-    downloader.StopDownload(false);
-    downloader.m_nJobId = ++m_downloadSerial;
-    BuildJobPaths(*job, saveFolder);
-    busy = 1;
-    converting = 0;
+    if (!sheet || site < 0 || site >= sheet->count())
+        return {};
+    return LoadResString(IDS_SITE_CAPTION_FIRST + site);
+}
+
+// ---------------------------------------------------------------------------------------
+// What the queue shows.
+
+void CTovalinDlg::OnJobAdded(const DownloadJob& job)
+{
+    m_list.AppendRow(job, SiteCaption(job.site), CDownloadQueue::StateText(job));
+}
+
+void CTovalinDlg::OnJobRemoved(uint32_t id)
+{
+    m_list.RemoveJobRow(id);
+}
+
+void CTovalinDlg::OnJobChanged(const DownloadJob& job)
+{
+    m_list.UpdateRow(job, CDownloadQueue::StateText(job));
+}
+
+void CTovalinDlg::OnProgress(const std::string& label, int percent)
+{
+    // The label and the bar always show one step at one percentage.
+    SetStatus(label);
+    if (progressCtrl && progressCtrl->value() != percent)
+        progressCtrl->setValue(percent);
+}
+
+void CTovalinDlg::OnRunningChanged(bool running)
+{
     if (m_downloadButton)
-        m_downloadButton->setText(Q(LoadResString(IDS_STOP)));
-    // No worker could be started: no report will come, so the job is dropped as a failed
-    // download is, and the queue goes on.
-    if (!downloader.StartDownload(job->flvPath, job->videoUrl, 80, "GET"))
-        HandleDownloadReport(m_downloadSerial, DN_FAIL, 0, 0, 0);
+        m_downloadButton->setText(Q(LoadResString(running ? IDS_STOP : IDS_DOWNLOAD)));
 }
 
-int CTovalinDlg::OnDownloadNotify(int jobId, int code, int, int percent, uint32_t bytesRead,
-                                  uint32_t totalBytes, void* notifyWnd)
+void CTovalinDlg::OnMessage(unsigned stringId, const std::string& text)
 {
-    if (!notifyWnd)
-        return -1;
-    auto* window = static_cast<CTovalinDlg*>(notifyWnd);
-    QCoreApplication::postEvent(window, new DownloadReportEvent(jobId, code, percent, bytesRead, totalBytes));
-    return 0;
+    if (stringId)
+        ShowMessageBox(stringId, MessageStyle(stringId), this);
+    else
+        ShowMessageBoxText(text, MB_ICONINFORMATION, this);
 }
 
-void CTovalinDlg::FinishCurrentRow()
+void CTovalinDlg::OnSaveFolderProblem(unsigned stringId)
 {
-    if (currentRow != -1) {
-        m_list.RemoveRow(currentRow);
-        currentJob = nullptr;
-    }
-}
-
-void CTovalinDlg::HandleDownloadReport(int serial, int code, int percent, uint32_t bytesRead, uint32_t totalBytes)
-{
-    if (serial != m_downloadSerial)
-        return;  // a late report of a download that was stopped
-    switch (code) {
-    case DN_START:
-        if (progressCtrl)
-            progressCtrl->setRange(0, 100);
-        break;
-    case DN_PROGRESS: {
-        if (progressCtrl)
-            progressCtrl->setValue(percent);
-        char text[512];
-        std::snprintf(text, sizeof text, "%s %uk / %uk (%3d %%)", LoadResString(IDS_DOWNLOADING).c_str(),
-                      bytesRead / 1024, totalBytes / 1024, percent);
-        SetStatus(text);
-        break;
-    }
-    case DN_COMPLETE:
-        if (currentJob) {
-            if (currentJob->settings.options.fileType != 0) {
-                StartConversion();
-            } else {
-                FinishCurrentRow();  // the FLV stays in the save folder
-                PostStartNextJob();
-            }
-        }
-        break;
-    case DN_FAIL:
-        if (!stopRequested && currentJob) {
-            FinishCurrentRow();  // a failed download drops its job without a message
-            PostStartNextJob();
-        }
-        break;
-    default:
-        break;
-    }
-}
-
-void CTovalinDlg::StartConversion()
-{
-    if (!currentJob)
-        return;
-    const int preset = currentJob->settings.options.preset;
-    if (preset < 0 || preset >= PRESET_COUNT) {
-        // No request can be made: the queue stops with the job kept, as after a failed
-        // conversion (taking the same job again would fail again, for ever).
-        ShowConversionFailed();
-        return;
-    }
-    const ConvertRequest request = FillConvertRequest(currentJob->settings.options, saveFolder, currentJob->flvPath);
-    const std::string path = converter.Convert(request);
-    currentJob->outputPath = path;
-    if (!path.empty()) {
-        m_conversionStarted = true;
-        converting = 1;
-    }
-    // An empty path: the converter has reported its failure (state 3), which stops the
-    // queue with the job kept.
-}
-
-int CTovalinDlg::OnConvertEvent(void* context, const ConvertEvent* event)
-{
-    if (context && event)
-        QCoreApplication::postEvent(static_cast<CTovalinDlg*>(context), new ConvertReportEvent(*event));
-    return 0;
-}
-
-void CTovalinDlg::ShowConversionFailed()
-{
-    if (progressCtrl)
-        progressCtrl->setValue(0);
-    SetStatus("");
-    busy = 0;
-    converting = 0;
-    stopRequested = 1;
-    if (m_downloadButton)
-        m_downloadButton->setText(Q(LoadResString(IDS_DOWNLOAD)));
-    ShowMessageBox(IDS_CONVERT_FAILED, MB_ICONINFORMATION | MB_ICONERROR, this);
-}
-
-void CTovalinDlg::HandleConvertEvent(const ConvertEvent& event)
-{
-    if (event.kind != CONVERT_EVENT_KIND)
-        return;
-    switch (event.state) {
-    case CONVERT_STARTED:
-        converting = 1;
-        stopRequested = 0;
-        if (progressCtrl)
-            progressCtrl->setValue(0);
-        break;
-    case CONVERT_PROGRESS: {
-        if (!busy)
-            break;  // a late report after the job was stopped
-        if (progressCtrl)
-            progressCtrl->setValue(event.value);
-        char text[256];
-        std::snprintf(text, sizeof text, "%s %3d %%", LoadResString(IDS_CONVERTING).c_str(), event.value);
-        SetStatus(text);
-        break;
-    }
-    case CONVERT_FAILED:
-        // One failure can come with several reports (112 before 113, 105 before 111):
-        // the first one ends the job's run, the others have nothing left to stop.
-        if (busy)
-            ShowConversionFailed();
-        break;
-    case CONVERT_FINISHED:
-        if (stopRequested)
-            break;
-        if (event.code != CE_OK) {
-            // The encoder ended before the end of the video: the file is incomplete. The
-            // job and its download are kept, as after any failed conversion.
-            if (currentJob && m_conversionStarted)
-                DeleteFile(currentJob->outputPath);
-            if (busy)
-                ShowConversionFailed();
-            break;
-        }
-        if (currentJob) {
-            DeleteFile(currentJob->flvPath);
-            FinishCurrentRow();
-        }
-        PostStartNextJob();
-        break;
-    default:
-        break;
-    }
-}
-
-void CTovalinDlg::SetIdle()
-{
-    if (progressCtrl)
-        progressCtrl->setValue(0);
-    SetStatus("");
-    busy = 0;
-    converting = 0;
-    if (m_downloadButton)
-        m_downloadButton->setText(Q(LoadResString(IDS_DOWNLOAD)));
-}
-
-void CTovalinDlg::ShowAllDone()
-{
-    SetIdle();
-    ShowMessageBox(IDS_ALL_DONE, MB_ICONINFORMATION, this);
-}
-
-void CTovalinDlg::ShowCancelled()
-{
-    SetIdle();
-    ShowMessageBox(IDS_CANCELLED, MB_ICONINFORMATION | MB_ICONERROR, this);
-    if (currentJob) {
-        DeleteFile(currentJob->flvPath);
-        const bool ownOutput = currentJob->settings.options.fileType == 0 || m_conversionStarted;
-        if (ownOutput && currentJob->outputPath != currentJob->flvPath)
-            DeleteFile(currentJob->outputPath);
-    }
-}
-
-void CTovalinDlg::DownloadOrStop()
-{
-    if (m_stopping)
-        return;  // pressed again while the stop waits for the worker
-    if (busy) {
-        m_stopping = true;
-        stopRequested = 1;
-        if (converting) {
-            converter.Abort();
-            // Abort has reported its failure: show it (message 119) before the cancel.
-            QCoreApplication::sendPostedEvents(this, ConvertReportEvent::EventType());
-        } else {
-            downloader.StopDownload(false);
-        }
-        ShowCancelled();
-        m_stopping = false;
-    } else if (m_list.RowCount() == 0) {
-        ShowMessageBox(IDS_NOTHING_TO_DOWNLOAD, MB_ICONINFORMATION, this);
-    } else {
-        PostStartNextJob();
-    }
+    ShowMessageBox(stringId, MB_ICONINFORMATION, this);
+    OnBrowse();
 }

@@ -2,8 +2,8 @@
 // The main window: site sheet, video facts of the shown page, save folder, download list
 // and progress, and the commands that turn them into jobs.
 #include "app/download_list.h"
-#include "convert/video_converter.h"
-#include "download/internet_download.h"
+#include "app/queue_host.h"
+#include "queue/download_queue.h"
 #include "settings/config_values.h"
 
 #include <QDialog>
@@ -23,10 +23,7 @@ class QProgressBar;
 class QPushButton;
 class QTreeWidget;
 
-// Posted by the window to itself: start the job of row 0.
-inline constexpr int WM_START_NEXT_JOB = 2028;
-
-class CTovalinDlg : public QDialog {
+class CTovalinDlg : public QDialog, private IQueueView {
     Q_OBJECT
 public:
     // Control ids of template 102.
@@ -52,8 +49,11 @@ public:
     };
 
     // values: the program's configuration; config writes it at destruction (may be null).
-    CTovalinDlg(ConfigValues& values, CAppConfig* config, QWidget* parent = nullptr);
-    // Stores the active tab, writes the configuration, destroys the jobs and the sheet.
+    // journalPath: where the download list is kept between runs.
+    CTovalinDlg(ConfigValues& values, CAppConfig* config, QWidget* parent = nullptr,
+                const std::string& journalPath = CQueueJournal::DefaultPath());
+    // Stops the list (its unfinished jobs stay in the journal), stores the active tab,
+    // writes the configuration and destroys the sheet.
     ~CTovalinDlg() override;
 
     // Commands.
@@ -68,16 +68,8 @@ public:
     void OnAdd();
     void OnDelete();
     void DownloadOrStop();
-
-    // The queue runner. Reports of the download worker and the encoder threads are posted
-    // to the window as events and handled here, on the window's thread, in arrival order.
-    void StartNextJob();
-    void StartConversion();
-    void ShowAllDone();
-    void ShowCancelled();
-    static int OnDownloadNotify(int jobId, int code, int reserved, int percent, uint32_t bytesRead,
-                                uint32_t totalBytes, void* notifyWnd);
-    static int OnConvertEvent(void* context, const ConvertEvent* event);
+    // Starts the jobs an earlier run left, when there are any and the list is idle.
+    void ResumeRestoredList();
 
     // Enabling of 1013, 1027 and 1026; run whenever the event loop is about to wait.
     void UpdateCommandUI();
@@ -89,12 +81,13 @@ public:
     void OnPageVideoInfo(const std::string& flvUrl, const std::string& title);
 
     CDownloadList& List() { return m_list; }
+    CDownloadQueue& Queue() { return *m_queue; }
     CTovalinSheet* Sheet() const { return sheet.get(); }
     const std::string& FlvUrl() const { return flvUrl; }
     const std::string& Title() const { return title; }
     const std::string& SaveFolder() const { return saveFolder; }
-    bool IsBusy() const { return busy != 0; }
-    bool IsConverting() const { return converting != 0; }
+    bool IsBusy() const { return m_queue->IsRunning(); }
+    bool IsConverting() const { return m_queue->IsConverting(); }
     std::string StatusText() const;
     int ProgressPosition() const;
     std::string DownloadButtonText() const;
@@ -117,15 +110,21 @@ private:
     // A browser command of the sheet, under the wait cursor; nothing without a sheet.
     void RunBrowserCommand(int (CTovalinSheet::*command)());
     bool ValidateSaveFolder();
-    void HandleDownloadReport(int serial, int code, int percent, uint32_t bytesRead, uint32_t totalBytes);
-    void HandleConvertEvent(const ConvertEvent& event);
-    void ShowConversionFailed();
-    void SetIdle();
     void SetStatus(const std::string& text);
-    void FinishCurrentRow();
-    void PostStartNextJob();
+    // Closing while the list runs asks first; true when the window may go.
+    bool ConfirmClose();
     bool FocusInsideSheet() const;
+    std::string SiteCaption(int site) const;
     static bool PathExists(const std::string& path);
+
+    // What the queue shows.
+    void OnJobAdded(const DownloadJob& job) override;
+    void OnJobRemoved(uint32_t id) override;
+    void OnJobChanged(const DownloadJob& job) override;
+    void OnProgress(const std::string& label, int percent) override;
+    void OnRunningChanged(bool running) override;
+    void OnMessage(unsigned stringId, const std::string& text) override;
+    void OnSaveFolderProblem(unsigned stringId) override;
 
     ConfigValues& m_values;
     CAppConfig* m_config;
@@ -149,23 +148,10 @@ private:
 
     CDownloadList m_list;
     std::unique_ptr<CTovalinSheet> sheet;
+    MediaKind m_mediaKind = MediaKind::File;  // of the video the page shows
+    bool m_closeApproved = false;
 
-    // Queue state.
-    uint32_t nextId = 1;
-    DownloadJob* currentJob = nullptr;
-    int currentRow = -1;
-    int busy = 0;
-    int converting = 0;
-    int stopRequested = 0;
-
-    // The download the reports belong to: m_nJobId of the downloader is set to it at every
-    // start, so a late report of a stopped download is told apart from the next one.
-    int m_downloadSerial = 0;
-    // The running job's conversion was started (its outputPath is the converter's).
-    bool m_conversionStarted = false;
-    bool m_stopping = false;
-
-    // Declared last: destroyed first, they stop their threads before anything else goes.
-    CVideoConverter converter;
-    CInternetDownload downloader;
+    // Declared last: destroyed first, it stops its engines before anything else goes.
+    CQueueHost m_queueHost{this};
+    std::unique_ptr<CDownloadQueue> m_queue;
 };

@@ -24,6 +24,9 @@ struct ConvertRequest {
     std::string sourcePath;
     std::string subtitlePath;
     std::string tag;
+    // What "[tag] base.avi" is named after; empty: the source file's base name. The queue
+    // keeps its downloads under names of its own and gives the job's title here.
+    std::string outputBase;
     int videoCodec = 1;
     int audioVbr = 0;
     int useSubtitles = 1;

@@ -45,6 +45,23 @@ std::string FindEncoderProgram()
     return {};
 }
 
+std::string FindEncoderLauncher()
+{
+    const std::string folder = GetModuleFolder();
+    const std::string candidates[] = {
+        folder + "/" + kEncoderLauncherName,
+        folder + "/../libexec/tovalin/" + kEncoderLauncherName,
+#ifdef TOVALIN_LAUNCHER_BUILD_PATH
+        TOVALIN_LAUNCHER_BUILD_PATH,
+#endif
+    };
+    for (const std::string& candidate : candidates) {
+        if (IsEncoderRunnable(candidate))
+            return candidate;
+    }
+    return {};
+}
+
 bool IsEncoderRunnable(const std::string& encoderPath)
 {
     return IsRegularFile(encoderPath) && access(encoderPath.c_str(), X_OK) == 0;

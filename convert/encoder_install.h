@@ -7,9 +7,16 @@ inline constexpr const char* kEncoderProgramName = "mencoder";
 // Fallback subtitle font, installed in the program's data folder.
 inline constexpr const char* kFallbackFontName = "pil.ttf";
 
+// Name of the launcher that keeps encoders from outliving the program (process_runner.h).
+inline constexpr const char* kEncoderLauncherName = "tovalin-encoder-launcher";
+
 // Full path of the encoder: "mencoder" in the program folder, else the first one on PATH;
 // empty when there is none.
 std::string FindEncoderProgram();
+
+// Full path of the launcher: beside the program, in <prefix>/libexec/tovalin beside
+// <prefix>/bin, or in the build tree; empty when it is nowhere.
+std::string FindEncoderLauncher();
 
 // The run-time check that stands for the encoder's library: the encoder file can be executed.
 bool IsEncoderRunnable(const std::string& encoderPath);

@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,11 +21,20 @@
 #include <vector>
 
 #include "convert/encoder_arguments.h"
+#include "convert/encoder_install.h"
 #include "util/system_helpers.h"
 
 extern char** environ;
 
 namespace {
+
+// The descriptor on which the launcher finds its end of the socket pair.
+constexpr int kLauncherLifeline = 3;
+// Dead-man limit for the launcher's start answer (it comes within milliseconds).
+constexpr int kLauncherAnswerLimitMs = 10000;
+
+// Time a launcher gets to exit after its program was killed.
+constexpr auto kLauncherExitLimit = std::chrono::seconds(2);
 
 // Time the watcher gives the readers to drain what a finished child wrote, so that OnExit
 // comes after the last chunk; only a grandchild that keeps the pipes open makes it wait.
@@ -43,6 +53,8 @@ bool IsCurrentThread(const std::thread& thread)
 }
 
 } // namespace
+
+CProcessRunner::CProcessRunner() : m_launcher(FindEncoderLauncher()) {}
 
 CProcessRunner::~CProcessRunner()
 {
@@ -63,6 +75,7 @@ bool CProcessRunner::Start(const std::string& programPath, const std::string& ar
         return false;
     }
     m_stopRequested = 0;
+    m_exitCode = -1;
     int inPipe[2] = {-1, -1};
     int outPipe[2] = {-1, -1};
     int errPipe[2] = {-1, -1};
@@ -75,58 +88,22 @@ bool CProcessRunner::Start(const std::string& programPath, const std::string& ar
     m_wakeRead = wakePipe[0];
     m_wakeWrite = wakePipe[1];
 
-    std::vector<std::string> words = SplitArguments(arguments);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(programPath.c_str()));
-    for (std::string& word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
-
-    pid_t pid = 0;
-    int spawnError = EINVAL;
-    if (pipesOk) {
-        posix_spawn_file_actions_t actions;
-        posix_spawnattr_t attr;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawnattr_init(&attr);
-        posix_spawn_file_actions_adddup2(&actions, inPipe[0], STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
-        // A session of its own: no controlling terminal and a process group of its own.
-        sigset_t noSignals;
-        sigset_t defaults;
-        sigemptyset(&noSignals);
-        sigemptyset(&defaults);
-        for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD})
-            sigaddset(&defaults, sig);
-        posix_spawnattr_setsigmask(&attr, &noSignals);
-        posix_spawnattr_setsigdefault(&attr, &defaults);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK |
-                                            POSIX_SPAWN_SETSIGDEF);
-        spawnError = posix_spawn(&pid, programPath.c_str(), &actions, &attr, argv.data(),
-                                 environ);
-        posix_spawnattr_destroy(&attr);
-        posix_spawn_file_actions_destroy(&actions);
-    }
+    pid_t pid = pipesOk ? Spawn(programPath, SplitArguments(arguments), normalPriority,
+                                inPipe[0], outPipe[1], errPipe[1])
+                        : 0;
     // The child's ends are not needed here: the readers see the end of the streams when the
     // child (and anything it started) has closed them.
     CloseFd(inPipe[0]);
     CloseFd(outPipe[1]);
     CloseFd(errPipe[1]);
 
-    if (spawnError != 0) {
+    if (pid <= 0) {
         lock.unlock();
         OnErrorOutput("Unable to start\n");
         return false;
     }
 
-    RegisterOwnProcessGroup(pid);
-    if (!normalPriority) {
-        errno = 0;
-        int nice = getpriority(PRIO_PROCESS, pid);
-        if (errno == 0)
-            setpriority(PRIO_PROCESS, pid, std::min(nice + kBelowNormalNice, 19));
-    }
+    RegisterOwnProcessGroup(m_childGroup);
     m_childPid = pid;
     m_watchPid = pid;
     lock.unlock();
@@ -144,6 +121,83 @@ bool CProcessRunner::Start(const std::string& programPath, const std::string& ar
     m_errReader = std::thread(&CProcessRunner::ReaderLoop, this, m_errRead, m_wakeRead, true);
     m_watcher = std::thread(&CProcessRunner::WatcherLoop, this, pid, m_wakeRead, m_wakeWrite);
     return true;
+}
+
+pid_t CProcessRunner::Spawn(const std::string& programPath, const std::vector<std::string>& words,
+                            int normalPriority, int in, int out, int err)
+{
+    int pair[2] = {-1, -1};
+    const bool launched = !m_launcher.empty() &&
+                          socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) == 0;
+    std::vector<std::string> all;
+    if (launched)
+        all = {m_launcher, std::to_string(normalPriority ? 0 : kBelowNormalNice)};
+    all.push_back(programPath);
+    all.insert(all.end(), words.begin(), words.end());
+    std::vector<char*> argv;
+    for (std::string& word : all)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+    posix_spawn_file_actions_adddup2(&actions, in, STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err, STDERR_FILENO);
+    if (launched)
+        posix_spawn_file_actions_adddup2(&actions, pair[1], kLauncherLifeline);
+    // Nothing else of this program (sockets, the browser engine's files...) reaches the child.
+    posix_spawn_file_actions_addclosefrom_np(&actions, launched ? kLauncherLifeline + 1 : 3);
+    // A session of its own: no controlling terminal and a process group of its own.
+    sigset_t noSignals;
+    sigset_t defaults;
+    sigemptyset(&noSignals);
+    sigemptyset(&defaults);
+    for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD})
+        sigaddset(&defaults, sig);
+    posix_spawnattr_setsigmask(&attr, &noSignals);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK |
+                                        POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = 0;
+    const int spawnError = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ);
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
+    CloseFd(pair[1]);
+    if (spawnError != 0) {
+        CloseFd(pair[0]);
+        return 0;
+    }
+    if (!launched) {
+        if (!normalPriority) {
+            errno = 0;
+            int nice = getpriority(PRIO_PROCESS, pid);
+            if (errno == 0)
+                setpriority(PRIO_PROCESS, pid, std::min(nice + kBelowNormalNice, 19));
+        }
+        m_childGroup = pid;
+        return pid;
+    }
+    // The launcher answers once it has started the program: 0 and the program's process id
+    // (also its process group), or why it could not.
+    int answer[2] = {-1, 0};
+    pollfd ready = {pair[0], POLLIN, 0};
+    while (poll(&ready, 1, kLauncherAnswerLimitMs) < 0 && errno == EINTR) {
+    }
+    if (!(ready.revents & POLLIN) ||
+        recv(pair[0], answer, sizeof answer, MSG_WAITALL) != sizeof answer || answer[0] != 0 ||
+        answer[1] <= 0) {
+        CloseFd(pair[0]);
+        kill(pid, SIGKILL);
+        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        return 0;
+    }
+    m_lifeline = pair[0];
+    m_childGroup = answer[1];
+    return pid;
 }
 
 void CProcessRunner::ReaderLoop(int fd, int wakeFd, bool errorStream)
@@ -226,15 +280,29 @@ void CProcessRunner::ReapChild(bool kill)
     std::lock_guard lock(m_lock);
     if (m_childPid <= 0)
         return;
-    if (kill)
-        killpg(m_childPid, SIGKILL);
     int status = 0;
-    while (waitpid(m_childPid, &status, 0) < 0 && errno == EINTR) {
+    pid_t reaped = 0;
+    if (kill) {
+        // Killing the program's group is enough: a launcher then reaps it and exits. One
+        // that does not is killed as well after a while.
+        killpg(m_childGroup, SIGKILL);
+        const auto limit = std::chrono::steady_clock::now() + kLauncherExitLimit;
+        while ((reaped = waitpid(m_childPid, &status, WNOHANG)) == 0 &&
+               std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (reaped == 0)
+            ::kill(m_childPid, SIGKILL);
     }
-    // Anything the child started in its group goes with it.
-    killpg(m_childPid, SIGKILL);
-    UnregisterOwnProcessGroup(m_childPid);
+    while (reaped <= 0 && (reaped = waitpid(m_childPid, &status, 0)) < 0 && errno == EINTR) {
+    }
+    if (reaped == m_childPid)
+        m_exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    // Anything the program started in its group goes with it.
+    killpg(m_childGroup, SIGKILL);
+    UnregisterOwnProcessGroup(m_childGroup);
+    CloseFd(m_lifeline);
     m_childPid = 0;
+    m_childGroup = 0;
 }
 
 void CProcessRunner::Stop()

@@ -3,8 +3,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <vector>
 
 #include "convert/encode_profiles.h"
 #include "convert/encoder_arguments.h"
@@ -57,6 +59,27 @@ const ErrorRule kErrorTable[] = {
     {Match::Contains, "could not open required directshow codec", CE_NO_SOURCE_SIZE},
 };
 
+// The percentage of an encoder status line: lower-cased and trimmed it begins with "pos:";
+// the number between its first "(" and the next "%" (none: 0), leading blanks skipped,
+// reading stopping at the first non-digit. -1 for any other line.
+int StatusLinePercent(const std::string& line)
+{
+    const std::string text = LowerTrimmed(line);
+    if (!StartsWith(text, "pos:"))
+        return -1;
+    size_t open = text.find('(');
+    if (open == std::string::npos)
+        return -1;
+    size_t percentSign = text.find('%', open);
+    if (percentSign == std::string::npos)
+        return 0;
+    size_t i = text.find_first_not_of(' ', open + 1);
+    int value = 0;
+    for (; i < percentSign && text[i] >= '0' && text[i] <= '9'; ++i)
+        value = std::min(value * 10 + (text[i] - '0'), 1000);
+    return value;
+}
+
 // The rule an error text matches, or null.
 const ErrorRule* MatchError(const std::string& text)
 {
@@ -96,7 +119,7 @@ CVideoConverter::CVideoConverter()
 CVideoConverter::~CVideoConverter()
 {
     // No events to an owner that is going away; a conversion still running is cancelled and
-    // its partial output removed.
+    // its partial output removed (a finished one no longer names its output).
     m_callback = nullptr;
     m_aborting = 1;
     m_runner->Stop();
@@ -175,37 +198,32 @@ std::string CVideoConverter::Convert(const ConvertRequest& request)
     const std::string sourcePath = Absolute(request.sourcePath);
     if (!FileExists(sourcePath))
         return Refuse(CE_NO_SOURCE);
+    // Checked before anything is made on disk.
+    if (!request.probeSource &&
+        (request.sourceWidth == 0 || request.sourceHeight == 0 || request.sourceKnown == 0))
+        return Refuse(CE_NO_SOURCE_SIZE);
     m_state = CONVERT_STARTED;
 
-    // Output folder and file.
-    std::string folder = Absolute(MakeValidPath(request.outputFolder));
-    if (folder.find('/') != std::string::npos)
-        CreateFolderPath(folder, 0);
-    if (!folder.empty() && folder.back() == '/')
-        folder.pop_back();
-    std::string outputPath;
-    if (!request.outputName.empty()) {
-        outputPath = folder + "/" + request.outputName;
-    } else {
-        const char* extension = request.videoCodec == 3 || request.videoCodec == 4 ? ".wmv" : ".avi";
-        outputPath = folder + "/[" + request.tag + "] " + GetFileBaseName(sourcePath) + extension;
-    }
-    outputPath = MakeValidPath(outputPath);
+    // The output file is created here, under a name nobody else holds, so that neither an
+    // earlier file nor a second conversion of the same title is ever overwritten.
+    const std::string outputPath = ClaimOutputFile(request, sourcePath);
+    if (outputPath.empty())
+        return Refuse(CE_CANNOT_OPEN_OUTPUT);
     {
         std::lock_guard lock(m_filesLock);
         m_outputPath = outputPath;
     }
     m_percent = -1;
+    // What earlier conversions wrote says nothing about this one.
+    m_unmatchedErrorOutput = 0;
+    m_outputLines.Clear();
+    m_errorLines.Clear();
 
     EncoderCommandParams params = ParamsFromRequest(request);
     params.subtitlePath = request.subtitlePath.empty() ? std::string() : Absolute(request.subtitlePath);
     params.sourcePath = sourcePath;
     params.outputPath = outputPath;
     params.fontPath = m_fontPath;
-
-    if (!request.probeSource &&
-        (request.sourceWidth == 0 || request.sourceHeight == 0 || request.sourceKnown == 0))
-        return Refuse(CE_NO_SOURCE_SIZE);
 
     // A subtitle beside the source: clip.smi, else clip.sub (cut at the last dot of the path).
     if (params.subtitlePath.empty() || !FileExists(params.subtitlePath)) {
@@ -223,17 +241,40 @@ std::string CVideoConverter::Convert(const ConvertRequest& request)
     }
 
     std::string arguments = BuildEncoderCommand(params);
-    if (arguments.empty())
+    if (arguments.empty()) {
+        RemoveFiles(true);
         return Refuse(CE_CRASHED);
+    }
     arguments = EscapeEncoderArguments(arguments);
 
     m_runner->SetOwner(this);
     if (!m_runner->Start(encoder, arguments, 0, 0)) {
-        // Nothing ran: the subtitle copy goes; a file already at the output path is not ours.
-        RemoveFiles(false);
+        // Nothing ran: the claimed output file and the subtitle copy go.
+        RemoveFiles(true);
         return Refuse(CE_NOT_CREATED);
     }
     return outputPath;
+}
+
+std::string CVideoConverter::ClaimOutputFile(const ConvertRequest& request,
+                                             const std::string& sourcePath)
+{
+    std::string folder = Absolute(MakeValidPath(request.outputFolder));
+    if (folder.find('/') != std::string::npos)
+        CreateFolderPath(folder, 0);
+    if (!folder.empty() && folder.back() == '/')
+        folder.pop_back();
+    if (!request.outputName.empty()) {
+        // A given name: cleaned like a path, and numbered like any other when taken.
+        const std::string path = MakeValidPath(folder + "/" + request.outputName);
+        return CreateFreeFile(GetFolderOfPath(path), "", GetFileBaseName(path),
+                              GetFileExtension(path));
+    }
+    std::string tag = request.tag;
+    RemoveChar(tag, '/');
+    const char* extension = request.videoCodec == 3 || request.videoCodec == 4 ? ".wmv" : ".avi";
+    const std::string base = request.outputBase.empty() ? GetFileBaseName(sourcePath) : request.outputBase;
+    return CreateFreeFile(folder, MakeValidPath("[" + tag + "] "), MakeValidPath(base), extension);
 }
 
 std::string CVideoConverter::BuildEncoderCommand(const EncoderCommandParams& params)
@@ -281,20 +322,13 @@ void CVideoConverter::OnEncoderStarted()
 void CVideoConverter::OnEncoderOutput(const std::string& chunk)
 {
     try {
-        const std::string text = LowerTrimmed(chunk);
-        if (!StartsWith(text, "pos:"))
-            return;
-        size_t open = text.find('(');
-        if (open == std::string::npos)
-            return;
-        size_t percentSign = text.find('%', open);
-        std::string number = percentSign == std::string::npos
-                                 ? std::string()
-                                 : text.substr(open + 1, percentSign - open - 1);
-        size_t i = number.find_first_not_of(' ');
-        int value = 0;
-        for (; i != std::string::npos && i < number.size() && number[i] >= '0' && number[i] <= '9'; ++i)
-            value = std::min(value * 10 + (number[i] - '0'), 1000);
+        // Every status line counts, the unfinished one at the end included (its percentage
+        // is read only once its "%" has arrived), so the last one (100 %) is never missed.
+        std::vector<std::string> lines = m_outputLines.Add(chunk);
+        lines.push_back(m_outputLines.Unfinished());
+        int value = -1;
+        for (const std::string& line : lines)
+            value = std::max(value, StatusLinePercent(line));
         if (value > m_percent) {
             m_percent = std::min(value, 100);
             m_state = CONVERT_PROGRESS;
@@ -310,22 +344,21 @@ void CVideoConverter::OnEncoderError(const std::string& chunk)
     try {
         // The encoder writes several lines at once when it fails (for example "File not
         // found", "Failed to open" and "Cannot open output file"), so every line of the chunk
-        // is looked up, not only its beginning.
+        // is looked up, not only its beginning; a line cut between chunks is joined again.
+        std::vector<std::string> lines = m_errorLines.Add(chunk);
+        lines.push_back(m_errorLines.Unfinished());
         const ErrorRule* found = nullptr;
         bool matched = false;
-        size_t begin = 0;
-        while (begin < chunk.size() && !found) {
-            size_t end = chunk.find_first_of("\r\n", begin);
-            if (end == std::string::npos)
-                end = chunk.size();
-            const std::string line = LowerTrimmed(chunk.substr(begin, end - begin));
-            begin = end + 1;
+        for (const std::string& text : lines) {
+            const std::string line = LowerTrimmed(text);
             if (line.empty())
                 continue;
             if (const ErrorRule* rule = MatchError(line)) {
                 matched = true;
-                if (rule->code != 0)
+                if (rule->code != 0) {
                     found = rule;
+                    break;
+                }
             }
         }
         m_unmatchedErrorOutput = matched ? 0 : 1;
@@ -350,6 +383,11 @@ void CVideoConverter::OnEncoderExit()
             return;
         }
         RemoveFiles(false);
+        {
+            // Finished: the output is the user's now, never "partial output" to remove.
+            std::lock_guard lock(m_filesLock);
+            m_outputPath.clear();
+        }
         m_state = CONVERT_FINISHED;
         const int percent = m_percent;
         Send(CONVERT_FINISHED, percent >= kFinishedPercent ? CE_OK : CE_ENDED_EARLY, percent);

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <string>
 
+#include "convert/output_lines.h"
+
 struct ConvertRequest;  // convert/encode_profiles.h
 
 // Every event the converter reports: {kind, state, code, value}.
@@ -97,11 +99,13 @@ public:
 private:
     int Send(int state, int code, int value);
     std::string Refuse(int code);
+    // Creates the output file under the first free name; empty when it cannot be created.
+    std::string ClaimOutputFile(const ConvertRequest& request, const std::string& sourcePath);
     void RemoveFiles(bool output);
     std::string WorkFolder() const;
 
     std::atomic<int> m_aborting{0};
-    std::atomic<int> m_unmatchedErrorOutput{1};
+    std::atomic<int> m_unmatchedErrorOutput{1};  // reset when a conversion starts
     std::atomic<int> m_state{CONVERT_IDLE};
     std::atomic<int> m_percent{-1};
     mutable std::mutex m_filesLock;  // guards the two file names below
@@ -113,5 +117,7 @@ private:
     std::string m_encoderPath;
     std::string m_fontPath;
     std::string m_workFolder;
+    COutputLines m_outputLines;  // used by the output reader only
+    COutputLines m_errorLines;   // used by the error reader (and Start's refusal) only
     std::unique_ptr<CEncoderRunner> m_runner;
 };

@@ -13,9 +13,9 @@
 namespace {
 
 // Time-outs and buffer of the metadata fetches. The request's read buffer of 1,024,000
-// bytes is the transfer buffer; each read takes at most 51,200 bytes of it.
-constexpr SessionOptions CLIENT_OPTIONS = {1000, 1000, 1000, 1024000};
-constexpr std::chrono::milliseconds CLIENT_PAUSE{10};  // after each chunk: about 5 MB/s at most
+// bytes is the transfer buffer; each read takes at most 51,200 bytes of it. A fetch ends
+// within 15 s whatever the server sends.
+constexpr SessionOptions CLIENT_OPTIONS = {1000, 1000, 1000, 1024000, 15000, 15000};
 
 }  // namespace
 
@@ -56,12 +56,14 @@ CHttpClient::~CHttpClient() {
 
 void CHttpClient::CloseRequest() { CloseFile(m_pFile); }
 
+void CHttpClient::Abort() { m_abort.Raise(); }
+
 int CHttpClient::DownloadFile(std::string url, std::string headers, const char* optionalData,
                               std::string localPath, std::string* errorText, std::string verb,
                               uint16_t port, std::string userName, std::string password) {
     if (localPath.empty()) return DOWNLOAD_NO_TARGET;
-    const int opened = OpenUrl(m_pFile, url, port, verb, headers, optionalData, userName, password,
-                               CLIENT_OPTIONS, nullptr, errorText);
+    const int opened = OpenUrl(m_pFile, url, port, verb, headers, optionalData, userName, password, 0,
+                               CLIENT_OPTIONS, &m_abort, errorText);
     if (opened != 0) {
         CloseRequest();
         return opened;
@@ -75,7 +77,7 @@ int CHttpClient::DownloadFile(std::string url, std::string headers, const char* 
     }
     uint64_t total = 0;
     std::string error;
-    BodyEnd end = ReceiveBody(*m_pFile, fd, CLIENT_PAUSE, total, &error, nullptr, nullptr);
+    BodyEnd end = ReceiveBody(*m_pFile, fd, total, &error, nullptr, nullptr);
     if (::close(fd) != 0 && end == BodyEnd::Complete) {
         error = std::strerror(errno);
         end = BodyEnd::WriteError;

@@ -1,9 +1,11 @@
 #pragma once
 // Blocking HTTP fetch of one address into one local file, on the caller's thread.
-// The site pages use it for the small metadata documents of a video.
+// The site pages use it for the small metadata documents of a video. Any thread may run a
+// fetch, one object per thread (objects share nothing); another thread may Abort it.
 #include <cstdint>
 #include <string>
 
+#include "download/abort_signal.h"
 #include "download/internet_session.h"
 
 // Results of CHttpClient::DownloadFile. Besides these it returns the HTTP status the
@@ -42,10 +44,16 @@ public:
     // header lines, CR LF separated; `optionalData`: request body or null; `errorText`
     // (may be null) receives the message of a network or file error; `port` is used when
     // the URL names none. Returns DOWNLOAD_OK, a negative code above, an HTTP status or a
-    // network error number. The file is left on disk whatever the result.
+    // network error number. The file is left on disk whatever the result. The fetch ends
+    // within 15 s whatever the server sends (INTERNET_ERROR_BASE + 28 when it had to).
     int DownloadFile(std::string url, std::string headers, const char* optionalData,
                      std::string localPath, std::string* errorText, std::string verb = "GET",
                      uint16_t port = 80, std::string userName = {}, std::string password = {});
+
+    // Safe from any thread: the running fetch gives up at once, and every later one of
+    // this object fails before it sends anything; each returns INTERNET_ERROR_BASE + 42
+    // (aborted). The object must outlive the call.
+    void Abort();
 
     void OnStatusCallback(unsigned long context, unsigned long status, const void* statusInfo,
                           unsigned long statusInfoLength) override;
@@ -57,4 +65,5 @@ private:
     void CloseRequest();
 
     CHttpFile* m_pFile = nullptr;  // the open request, owned
+    CAbortSignal m_abort;
 };

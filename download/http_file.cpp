@@ -6,8 +6,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
-#include <thread>
+#include <string_view>
 
 #include "download/abort_signal.h"
 #include "download/http_client.h"
@@ -17,6 +18,10 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+constexpr uint64_t MIN_CURL_BUFFER_SIZE = 1024;  // the smallest receive buffer libcurl takes
+// libcurl reads up to this many buffers in one go before its speed limit holds it back.
+constexpr uint64_t CURL_READS_PER_TURN = 100;
 
 int NetworkError(CURLcode code) { return INTERNET_ERROR_BASE + static_cast<int>(code); }
 
@@ -96,6 +101,38 @@ int CheckRedirectTarget(std::string& location, std::string* errorText) {
     return NetworkError(CURLE_UNSUPPORTED_PROTOCOL);
 }
 
+bool ParseContentRange(const std::string& text, uint64_t& first, uint64_t& last, uint64_t& total) {
+    // "bytes " digits "-" digits "/" digits, and nothing else.
+    std::string_view rest = text;
+    if (!rest.starts_with("bytes ")) return false;
+    rest.remove_prefix(6);
+    uint64_t numbers[3] = {};
+    const char separators[3] = {'-', '/', '\0'};
+    for (int i = 0; i < 3; ++i) {
+        const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), numbers[i]);
+        if (error != std::errc() || end == rest.data()) return false;
+        rest.remove_prefix(static_cast<size_t>(end - rest.data()));
+        if (separators[i] != '\0') {
+            if (rest.empty() || rest.front() != separators[i]) return false;
+            rest.remove_prefix(1);
+        }
+    }
+    if (!rest.empty() || numbers[0] > numbers[1] || numbers[1] >= numbers[2]) return false;
+    first = numbers[0];
+    last = numbers[1];
+    total = numbers[2];
+    return true;
+}
+
+std::string ResumeValidator(const std::string& etag, const std::string& lastModified) {
+    const auto usable = [](const std::string& value) {
+        return !value.empty() && value.size() <= 1024 &&
+               std::all_of(value.begin(), value.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
+    };
+    if (usable(etag) && etag.rfind("W/", 0) != 0) return etag;  // a weak one never matches a range
+    return usable(lastModified) ? lastModified : std::string();
+}
+
 std::string EncodeRequestTarget(const std::string& object) {
     static const char hex[] = "0123456789ABCDEF";
     std::string out;
@@ -113,8 +150,7 @@ std::string EncodeRequestTarget(const std::string& object) {
     return out;
 }
 
-BodyEnd ReceiveBody(CHttpFile& file, int fd, std::chrono::milliseconds pause,
-                    uint64_t& total, std::string* errorText,
+BodyEnd ReceiveBody(CHttpFile& file, int fd, uint64_t& total, std::string* errorText,
                     const std::function<bool()>& stopAfterRead,
                     const std::function<bool(uint64_t, size_t)>& cancelAfterWrite) {
     for (;;) {
@@ -132,13 +168,12 @@ BodyEnd ReceiveBody(CHttpFile& file, int fd, std::chrono::milliseconds pause,
             return BodyEnd::WriteError;
         }
         if (cancelAfterWrite && cancelAfterWrite(total, static_cast<size_t>(n))) return BodyEnd::Stopped;
-        std::this_thread::sleep_for(pause);
     }
 }
 
 CHttpFile::CHttpFile(CInternetSession& session, const SessionOptions& options, unsigned long context,
-                     CAbortSignal* pAbort)
-    : m_session(session), m_options(options), m_nContext(context), m_pAbort(pAbort) {}
+                     CAbortSignal* pAbort, Clock::time_point started)
+    : m_session(session), m_options(options), m_nContext(context), m_pAbort(pAbort), m_started(started) {}
 
 CHttpFile::~CHttpFile() { Close(); }
 
@@ -164,7 +199,21 @@ bool CHttpFile::Open(const std::string& host, uint16_t port, bool secure, const 
     curl_easy_setopt(c, CURLOPT_PATH_AS_IS, 1L);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_BUFFERSIZE, static_cast<long>(MAX_READ_SIZE));
+    if (const uint64_t rate = m_options.maxRecvBytesPerSecond; rate > 0) {
+        curl_easy_setopt(c, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(rate));
+        // libcurl keeps to the limit on average after reading a burst of up to 100 buffers;
+        // small buffers keep the bursts (and the pauses after them) short: a tenth of a
+        // second's worth from 100 KB/s up.
+        const uint64_t buffer = std::clamp<uint64_t>(rate / 1000, MIN_CURL_BUFFER_SIZE, MAX_READ_SIZE);
+        curl_easy_setopt(c, CURLOPT_BUFFERSIZE, static_cast<long>(buffer));
+        m_nLimitPauseMs = static_cast<int>(std::min<uint64_t>(CURL_READS_PER_TURN * buffer * 1000 / rate, INT32_MAX / 2));
+    }
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_options.connectTimeoutMs));
+    if (m_options.totalTimeoutMs > 0) {
+        // What is left of the fetch's time after the requests before this one.
+        const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - m_started);
+        curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, std::max(1L, static_cast<long>(m_options.totalTimeoutMs - spent.count())));
+    }
     curl_easy_setopt(c, CURLOPT_USERAGENT, m_session.UserAgent().c_str());
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, m_errorBuffer);
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &CHttpFile::HeaderCallback);
@@ -195,6 +244,10 @@ bool CHttpFile::Open(const std::string& host, uint16_t port, bool secure, const 
     }
     Status(INTERNET_STATUS_HANDLE_CREATED);
     return true;
+}
+
+void CHttpFile::SetRangeFrom(uint64_t from) {
+    if (m_curl && from > 0) curl_easy_setopt(m_curl, CURLOPT_RANGE, (std::to_string(from) + "-").c_str());
 }
 
 int CHttpFile::SendRequest(const std::string& headers, const char* optionalData) {
@@ -254,7 +307,7 @@ long CHttpFile::Read(const char** data, size_t size) {
         Fail(CURLE_FAILED_INIT, "No request is open");
         return -1;
     }
-    const int rc = Drive([this, size] { return m_nTail - m_nHead >= size; });
+    const int rc = Drive([this] { return m_nTail > m_nHead; });
     const size_t available = m_nTail - m_nHead;
     if (available == 0) return rc == 0 ? 0 : -1;  // an error waits behind data still held
     const size_t n = std::min(available, size);
@@ -313,22 +366,41 @@ int CHttpFile::Drive(Enough enough) {
         }
         if (enough() || m_bDone || m_bPaused) continue;
 
-        // Wait for the network, within the receive time-out and the watchdog.
+        // Wait for the network, within the time-outs and the watchdog.
         long waitMs = -1;
         curl_multi_timeout(m_multi, &waitMs);
         if (waitMs < 0 || waitMs > 1000) waitMs = 1000;
-        if (m_bConnected) {
-            if (!m_bWaiting) {
-                m_bWaiting = true;
-                Status(INTERNET_STATUS_RECEIVING_RESPONSE);
-            }
-            const int limitMs = m_bRequestSent ? m_options.receiveTimeoutMs : m_options.sendTimeoutMs;
-            const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - m_lastActivity);
-            if (idle.count() >= limitMs) {
-                Fail(CURLE_OPERATION_TIMEDOUT, "No data from the server for " + std::to_string(limitMs) + " ms");
+        if (!m_bHeadersDone) {
+            // However slowly they come, the headers are complete in time.
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                m_started + std::chrono::milliseconds(m_options.headersTimeoutMs) - Clock::now());
+            if (left.count() <= 0) {
+                Fail(CURLE_OPERATION_TIMEDOUT, "No complete response headers within " +
+                                                   std::to_string(m_options.headersTimeoutMs) + " ms");
                 continue;
             }
-            waitMs = std::min<long>(waitMs, limitMs - idle.count());
+            waitMs = std::min<long>(waitMs, left.count());
+        }
+        if (m_bConnected) {
+            // A pause of the speed limit is no wait for the server: the watchdog and the
+            // receive time-out start after it.
+            const int pauseMs = m_bHeadersDone ? m_nLimitPauseMs : 0;
+            const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - m_lastActivity);
+            if (idle.count() < pauseMs) {
+                waitMs = std::min<long>(waitMs, pauseMs - idle.count());
+            } else {
+                if (!m_bWaiting) {
+                    m_bWaiting = true;
+                    Status(INTERNET_STATUS_RECEIVING_RESPONSE);
+                }
+                const int limitMs = (m_bRequestSent ? m_options.receiveTimeoutMs : m_options.sendTimeoutMs) + pauseMs;
+                if (idle.count() >= limitMs) {
+                    Fail(CURLE_OPERATION_TIMEDOUT,
+                         "No data from the server for " + std::to_string(limitMs - pauseMs) + " ms");
+                    continue;
+                }
+                waitMs = std::min<long>(waitMs, limitMs - idle.count());
+            }
         }
         const auto watchdog = m_session.PollWatchdog();
         if (m_bAborted) continue;

@@ -1,8 +1,8 @@
 #pragma once
 // One HTTP request over libcurl. The thread that calls SendRequest or Read drives the
-// transfer itself: it waits in poll for the socket, the session's watchdog, the receive
-// time-out and (when given) an abort signal raised by another thread. Only one thread
-// may use an object at a time.
+// transfer itself: it waits in poll for the socket, the session's watchdog, the time-outs
+// and (when given) an abort signal raised by another thread. Only one thread may use an
+// object at a time.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -24,8 +24,10 @@ constexpr size_t MAX_READ_SIZE = 51200;
 
 class CHttpFile {
 public:
+    // `started`: when the fetch this request belongs to began (its first request, before
+    // any redirect); the headers and total time-outs of `options` count from there.
     CHttpFile(CInternetSession& session, const SessionOptions& options, unsigned long context,
-              CAbortSignal* pAbort);
+              CAbortSignal* pAbort, std::chrono::steady_clock::time_point started);
     ~CHttpFile();  // Close()
     CHttpFile(const CHttpFile&) = delete;
     CHttpFile& operator=(const CHttpFile&) = delete;
@@ -34,6 +36,9 @@ public:
     // http, or https when secure. False when the host or verb cannot make a request.
     bool Open(const std::string& host, uint16_t port, bool secure, const std::string& object,
               const std::string& verb, const std::string& userName, const std::string& password);
+    // Asks for the body from byte `from` on ("Range: bytes=<from>-"); 0 asks for all of
+    // it. Between Open and SendRequest.
+    void SetRangeFrom(uint64_t from);
     // Sends the request with extra header lines (CR LF separated) and an optional body,
     // then waits for the response's headers. 0 when they are in; DOWNLOAD_STATUS_FAILED
     // when the reply is no HTTP response; else a network error number.
@@ -44,9 +49,9 @@ public:
     // "Content-Length" of the response, 0 when absent.
     uint64_t ContentLength() const;
 
-    // Reads until `size` bytes are in or the body has ended. Returns the count (0 at the
-    // end of the body) or -1 after a network error (see Error, ErrorText). `*data` points
-    // at the bytes inside the request's read buffer until the next call.
+    // Returns as soon as any body bytes are in, at most `size` of them: the count (0 at
+    // the end of the body) or -1 after a network error (see Error, ErrorText). `*data`
+    // points at the bytes inside the request's read buffer until the next call.
     long Read(const char** data, size_t size);
     int Error() const { return m_nError; }
     const std::string& ErrorText() const { return m_strError; }
@@ -70,6 +75,7 @@ private:
     const SessionOptions& m_options;
     unsigned long m_nContext;
     CAbortSignal* m_pAbort;
+    std::chrono::steady_clock::time_point m_started;
     CURL* m_curl = nullptr;
     CURLM* m_multi = nullptr;
     curl_slist* m_headers = nullptr;
@@ -87,6 +93,7 @@ private:
     bool m_bPaused = false;     // receive paused because the buffer is full
     bool m_bWaiting = false;    // a "receiving response" notice is outstanding
     bool m_bAborted = false;
+    int m_nLimitPauseMs = 0;    // longest pause of the speed limit, added to the receive time-out
     int m_nStatus = 0;
     int m_nError = 0;
     std::string m_strError;
@@ -108,17 +115,23 @@ bool IsRedirectStatus(int status);
 // (scheme letters made lower case). 0 to follow; DOWNLOAD_CONNECT_FAILED for a relative
 // address; a network error number for another scheme (errorText says which).
 int CheckRedirectTarget(std::string& location, std::string* errorText);
+// Reads a "Content-Range" value "bytes <first>-<last>/<total>". False when it is not one
+// (an unknown total "*" included) or the numbers do not fit together.
+bool ParseContentRange(const std::string& text, uint64_t& first, uint64_t& last, uint64_t& total);
+// The validator a download can be resumed on, from a response's "ETag" and "Last-Modified":
+// a strong ETag, else the date; "" when neither is usable (a weak ETag and no date, or a
+// value with bytes a header line cannot carry, or over 1024 bytes).
+std::string ResumeValidator(const std::string& etag, const std::string& lastModified);
 // Percent-encodes the bytes of a request target that could change the request: space,
 // control bytes, DEL, bytes above 127, and "#".
 std::string EncodeRequestTarget(const std::string& object);
 
 // Reads a response body into an open file descriptor, one read of at most MAX_READ_SIZE
-// bytes at a time, writing each chunk as it arrives and pausing after it. `stopAfterRead`
+// bytes at a time, writing each chunk as it arrives. `stopAfterRead`
 // is asked after each non-empty read, before the chunk is written; `cancelAfterWrite`
 // after each chunk is written, with the running total. Either returning true ends the
 // loop with Stopped. errorText receives the message of a network or write error.
 enum class BodyEnd { Complete, NetworkError, WriteError, Stopped };
-BodyEnd ReceiveBody(CHttpFile& file, int fd, std::chrono::milliseconds pause,
-                    uint64_t& total, std::string* errorText,
+BodyEnd ReceiveBody(CHttpFile& file, int fd, uint64_t& total, std::string* errorText,
                     const std::function<bool()>& stopAfterRead,
                     const std::function<bool(uint64_t total, size_t chunk)>& cancelAfterWrite);

@@ -72,9 +72,10 @@ void CInternetSession::CloseFile(CHttpFile*& pFile) {
 
 int CInternetSession::OpenUrl(CHttpFile*& pFile, const std::string& url, uint16_t port, const std::string& verb,
                               const std::string& headers, const char* optionalData, const std::string& userName,
-                              const std::string& password, const SessionOptions& options, CAbortSignal* pAbort,
-                              std::string* errorText) {
+                              const std::string& password, uint64_t rangeFrom, const SessionOptions& options,
+                              CAbortSignal* pAbort, std::string* errorText) {
     std::string current = url;
+    const auto started = std::chrono::steady_clock::now();  // the time limits count from here
     for (int redirects = 0;; ++redirects) {
         CloseFile(pFile);
         std::string host = current;
@@ -82,8 +83,9 @@ int CInternetSession::OpenUrl(CHttpFile*& pFile, const std::string& url, uint16_
         uint16_t urlPort = port;  // every address starts from the caller's port
         bool secure = false;
         SplitUrl(host, object, urlPort, &secure);
-        pFile = new CHttpFile(*this, options, m_nContext, pAbort);
+        pFile = new CHttpFile(*this, options, m_nContext, pAbort, started);
         if (!pFile->Open(host, urlPort, secure, object, verb, userName, password)) return DOWNLOAD_CONNECT_FAILED;
+        pFile->SetRangeFrom(rangeFrom);
         const int rc = pFile->SendRequest(headers, optionalData);
         if (rc != 0) {
             if (errorText && rc >= INTERNET_ERROR_BASE) *errorText = pFile->ErrorText();

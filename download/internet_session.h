@@ -29,12 +29,15 @@ constexpr unsigned long INTERNET_STATUS_REDIRECT = 110;
 // Network errors are numbered from here on by the libcurl error code.
 constexpr int INTERNET_ERROR_BASE = 12000;
 
-// Time-outs and buffer of one kind of transfer.
+// Time-outs, buffer and speed limit of one kind of transfer.
 struct SessionOptions {
     int connectTimeoutMs;   // connecting to the server
     int sendTimeoutMs;      // no byte could be sent for this long
     int receiveTimeoutMs;   // no byte arrived for this long
     int readBufferSize;     // bytes a request may hold ahead of the reader
+    int headersTimeoutMs;   // the final response's headers complete this long after the first request
+    int totalTimeoutMs;     // the whole fetch, redirects and body included; 0: no limit
+    uint64_t maxRecvBytesPerSecond = 0;  // receive speed limit; 0: none
 };
 
 class CHttpFile;
@@ -67,14 +70,15 @@ public:
 protected:
     // Opens `url` (SplitUrl rules, `port` when it names none), sends the request and
     // follows redirects by hand (absolute http and https only, at most MAX_REDIRECTS).
+    // `rangeFrom` > 0 asks for the body from that byte on (every request of the chain).
     // `pFile` holds the request meanwhile (so the watchdog finds it) and on return; the
     // caller closes it. Returns 0 when a response with a status that is neither a failure
     // nor a followed redirect is in; otherwise the DownloadFile result for the failure,
     // with errorText set for a network error.
     int OpenUrl(CHttpFile*& pFile, const std::string& url, uint16_t port, const std::string& verb,
                 const std::string& headers, const char* optionalData, const std::string& userName,
-                const std::string& password, const SessionOptions& options, CAbortSignal* pAbort,
-                std::string* errorText);
+                const std::string& password, uint64_t rangeFrom, const SessionOptions& options,
+                CAbortSignal* pAbort, std::string* errorText);
     // Closes and releases a request; clears the pointer first.
     static void CloseFile(CHttpFile*& pFile);
 

@@ -151,6 +151,10 @@ DialogUnits BuildDialog(QWidget* dialog, int templateId)
         dialog->setWindowTitle(QString::fromUtf8(dlg->caption));
     if (dlg->style & DLG_MODALFRAME) {
         dialog->setFixedSize(size);
+        // A fixed frame: title, system menu and close button, nothing to minimise or maximise.
+        if (dialog->isWindow())
+            dialog->setWindowFlags((dialog->windowFlags() & Qt::WindowType_Mask) | Qt::CustomizeWindowHint |
+                                   Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     } else if (dlg->style & DLG_RESIZABLE) {
         dialog->resize(size);
         dialog->setMinimumSize(size);  // the layout kit's minimum tracking size

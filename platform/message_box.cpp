@@ -81,6 +81,12 @@ int ShowMessageBox(unsigned stringId, unsigned style, QWidget* owner)
     return ShowRequest({stringId, LoadResString(stringId), style}, owner);
 }
 
+int ShowMessageBoxFormat(unsigned stringId, const std::vector<std::string>& arguments, unsigned style,
+                         QWidget* owner)
+{
+    return ShowRequest({stringId, FormatResString(stringId, arguments), style}, owner);
+}
+
 int ShowMessageBoxText(const std::string& text, unsigned style, QWidget* owner)
 {
     return ShowRequest({0, text, style}, owner);

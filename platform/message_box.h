@@ -46,6 +46,9 @@ using MessageBoxHook = std::function<int(const MessageBoxRequest&)>;
 
 // Shows string `stringId` with `style`; `owner` (may be null) is blocked meanwhile.
 int ShowMessageBox(unsigned stringId, unsigned style, QWidget* owner = nullptr);
+// Shows string `stringId` with its "%s" places filled by `arguments` (FormatResString).
+int ShowMessageBoxFormat(unsigned stringId, const std::vector<std::string>& arguments, unsigned style,
+                         QWidget* owner = nullptr);
 // Shows a text that is not in the string table.
 int ShowMessageBoxText(const std::string& text, unsigned style, QWidget* owner = nullptr);
 

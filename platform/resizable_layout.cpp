@@ -10,8 +10,7 @@ CResizableLayout::CResizableLayout(QWidget* parent) : QObject(parent), m_parent(
 {
     m_grip = new QSizeGrip(parent);
     m_grip->resize(m_grip->sizeHint());
-    m_grip->setVisible(parent->isWindow());
-    PlaceSizeGrip();
+    UpdateSizeGrip();
     parent->installEventFilter(this);
 }
 
@@ -81,7 +80,15 @@ void CResizableLayout::ArrangeLayout()
 
 void CResizableLayout::ShowSizeGrip(bool show)
 {
-    m_grip->setVisible(show);
+    m_showGrip = show;
+    UpdateSizeGrip();
+}
+
+void CResizableLayout::UpdateSizeGrip()
+{
+    // A grip only sizes a window: a parent made on its own and then put into a sheet (as
+    // the site pages are) loses it.
+    m_grip->setVisible(m_showGrip && m_parent->isWindow());
     PlaceSizeGrip();
 }
 
@@ -99,6 +106,8 @@ bool CResizableLayout::eventFilter(QObject* watched, QEvent* event)
     if (watched == m_parent && event->type() == QEvent::Resize) {
         ArrangeLayout();
         emit Arranged();
+    } else if (watched == m_parent && event->type() == QEvent::ParentChange) {
+        UpdateSizeGrip();
     }
     return QObject::eventFilter(watched, event);
 }

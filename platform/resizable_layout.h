@@ -8,8 +8,8 @@
 // on every resize of the parent both corners keep those distances. With NOANCHOR as
 // the second anchor the control keeps its size (both corners follow the first point).
 //
-// The layout also owns the size grip of the parent's bottom-right corner. It is shown
-// by default for a top-level parent and hidden for a child (a page).
+// The layout also owns the size grip of the parent's bottom-right corner. It shows only
+// while the parent is a top-level window (never on a page inside a sheet), unless hidden.
 //
 //   CResizableLayout layout(this);
 //   layout.AddAnchor(1005, TOP_LEFT, BOTTOM_RIGHT);
@@ -44,6 +44,7 @@ public:
     // Moves every anchored control for the parent's current size.
     void ArrangeLayout();
 
+    // Shows (the default) or hides the grip; it still shows only on a top-level parent.
     void ShowSizeGrip(bool show);
     bool IsSizeGripVisible() const;
 
@@ -63,9 +64,11 @@ private:
         QPoint marginBottomRight;
     };
     static QPoint AnchorPoint(Anchor a, const QSize& size);
+    void UpdateSizeGrip();
     void PlaceSizeGrip();
 
     QWidget* m_parent;
     std::vector<Item> m_items;
     QSizeGrip* m_grip = nullptr;
+    bool m_showGrip = true;
 };

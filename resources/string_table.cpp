@@ -31,6 +31,28 @@ constexpr StringEntry kStrings[] = {
     {134, "다운로드 받을 아이템이 없습니다."},
     {300, "타이틀"},
     {301, "사이트"},
+    // Added after the original table.
+    {150, "다음 폴더를 열 수 없습니다.\n%s\n\n폴더를 여는 프로그램(xdg-open)이 설치되어 있는지 확인해 주십시오."},
+    // The download list's state column, progress labels and the list kept between runs.
+    {400, "상태"},
+    {401, "대기"},
+    {402, "다운로드 %d %%"},
+    {403, "변환 %d %%"},
+    {404, "변환 대기"},
+    {405, "재시도 대기"},
+    {406, "실패: %s"},
+    {407, "동영상 다운로드 중..."},
+    {408, "스트림 다운로드 중..."},
+    {409, "이전 목록에서 %d개 항목을 불러왔습니다. '다운로드'를 누르면 이어서 받습니다."},
+    {410, "다운로드가 끝났습니다. 실패한 %d개 항목은 목록에 남아 있습니다. '다운로드'를 누르면 다시 시도합니다."},
+    {411, "시간 초과"},
+    {412, "연결 안 됨"},
+    {413, "받다가 끊김"},
+    {414, "파일 쓰기 오류"},
+    {415, "네트워크 오류"},
+    {416, "변환"},
+    {417, "저장 폴더로 옮기지 못함"},
+    {418, "완료"},
 };
 
 // Tab captions: Korean name, a blank, the configured domain in parentheses, then the
@@ -41,6 +63,25 @@ std::string SiteCaption(const char* name, const std::string& host, const char* t
 }
 
 }  // namespace
+
+std::string FormatResString(unsigned id, const std::vector<std::string>& arguments)
+{
+    const std::string format = LoadResString(id);
+    std::string text;
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < format.size(); ++i) {
+        if (format[i] == '%' && i + 1 < format.size() && (format[i + 1] == 's' || format[i + 1] == '%')) {
+            // An argument goes in as it is: a "%s" inside it is never filled again.
+            if (format[++i] == '%')
+                text += '%';
+            else if (next < arguments.size())
+                text += arguments[next++];
+        } else {
+            text += format[i];
+        }
+    }
+    return text;
+}
 
 std::string LoadResString(unsigned id)
 {

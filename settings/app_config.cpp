@@ -1,7 +1,9 @@
 #include "settings/app_config.h"
 
+#include <algorithm>
 #include <cstdio>
 
+#include "settings/transfer_settings.h"
 #include "util/path_helpers.h"
 #include "util/site_hosts.h"
 
@@ -9,6 +11,7 @@ namespace {
 
 constexpr const char* kSection = "MainConfig";
 constexpr const char* kSitesSection = "Sites";
+constexpr const char* kTransferSection = "Transfer";
 // After the keys above: the web tab's last address. A file without it keeps the empty default
 // and does not get it until there is an address to keep.
 constexpr const char* kWebAddressKey = "WebAddress";
@@ -84,6 +87,9 @@ int CAppConfig::Load(const std::string& path)
         std::string host;
         if (GetString(kSitesSection, key.name, host) && IsPlainHost(host)) hosts.*key.host = host;
     }
+
+    int maxRateKB = 0;
+    if (GetInt(kTransferSection, "MaxRateKB", maxRateKB)) CurrentTransferSettings().maxRateKB = std::max(maxRateKB, 0);
     return 1;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // "data.xml": the ConfigValues of the program in section "MainConfig", plus the optional
-// hand-written section "Sites" with the service hosts (read only, never written).
+// hand-written sections "Sites" with the service hosts and "Transfer" with the download
+// speed limit (read only, never written).
 #include "settings/config_values.h"
 #include "settings/xml_settings.h"
 
@@ -13,7 +14,8 @@ public:
     using CXmlSettings::Save;
 
     // Reads the file into the values; a missing key keeps its value. Also reads the
-    // "Sites" section into CurrentSiteHosts(). 0 when the file could not be read (the
+    // "Sites" section into CurrentSiteHosts() and "Transfer" into CurrentTransferSettings()
+    // (a negative rate counts as none). 0 when the file could not be read (the
     // save folder then becomes the My Videos folder).
     int Load(const std::string& path) override;
     // Load from the object's own path.

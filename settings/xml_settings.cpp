@@ -1,6 +1,7 @@
 #include "settings/xml_settings.h"
 #include "util/text_helpers.h"
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -9,15 +10,20 @@
 #include <fcntl.h>
 #include <fstream>
 #include <iconv.h>
+#include <optional>
 #include <sstream>
 #include <sys/stat.h>
 #include <tinyxml.h>
+
+#include "util/atomic_file.h"
 #include <unistd.h>
 
 namespace {
 
+
 constexpr const char kUtf8Bom[] = "\xEF\xBB\xBF";
 constexpr const char* kFileCharset = "CP949";  // EUC-KR and its Windows extension
+constexpr const char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD, for bytes that do not decode
 
 
 class Converter {
@@ -31,8 +37,9 @@ public:
     Converter& operator=(const Converter&) = delete;
     bool ok() const { return m_cd != reinterpret_cast<iconv_t>(-1); }
 
-    // Converts all of in; false at the first byte sequence that cannot be converted.
-    bool Convert(const char* data, size_t size, std::string& out)
+    // Converts all of in. A byte that starts no convertible sequence fails the conversion,
+    // or with replace becomes U+FFFD (the target must then be UTF-8) and the rest goes on.
+    bool Convert(const char* data, size_t size, std::string& out, bool replace = false)
     {
         ::iconv(m_cd, nullptr, nullptr, nullptr, nullptr);
         char* in = const_cast<char*>(data);
@@ -43,7 +50,12 @@ public:
             size_t outLeft = sizeof buffer;
             size_t rc = ::iconv(m_cd, &in, &inLeft, &outPtr, &outLeft);
             out.append(buffer, static_cast<size_t>(outPtr - buffer));
-            if (rc == static_cast<size_t>(-1) && errno != E2BIG) return false;
+            if (rc != static_cast<size_t>(-1) || errno == E2BIG) continue;
+            if (!replace) return false;
+            out += kReplacement;
+            ++in;
+            --inLeft;
+            ::iconv(m_cd, nullptr, nullptr, nullptr, nullptr);
         }
         char* outPtr = buffer;
         size_t outLeft = sizeof buffer;
@@ -84,11 +96,30 @@ bool IsValidUtf8(const std::string& text)
     return true;
 }
 
-// The encoding named by the XML declaration at the start of text, or "".
-std::string DeclaredEncoding(const std::string& text)
+// text with every byte that starts no valid UTF-8 sequence replaced by U+FFFD.
+std::string ReplaceInvalidUtf8(const std::string& text)
+{
+    std::string out;
+    unsigned codePoint = 0;
+    for (size_t i = 0; i < text.size();) {
+        size_t length = Utf8Sequence(text, i, codePoint);
+        if (length == 0) {
+            out += kReplacement;
+            ++i;
+        } else {
+            out.append(text, i, length);
+            i += length;
+        }
+    }
+    return out;
+}
+
+// The encoding named by the XML declaration at the start of text: "" when the declaration
+// names none, nothing when there is no declaration.
+std::optional<std::string> DeclaredEncoding(const std::string& text)
 {
     size_t start = text.find_first_not_of(" \t\r\n");
-    if (start == std::string::npos || text.compare(start, 5, "<?xml") != 0) return std::string();
+    if (start == std::string::npos || text.compare(start, 5, "<?xml") != 0) return std::nullopt;
     size_t end = text.find("?>", start);
     std::string decl = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
     size_t pos = decl.find("encoding");
@@ -168,29 +199,6 @@ bool ReadWholeFile(const std::string& path, std::string& bytes)
     return true;
 }
 
-// Writes bytes into a temporary file beside path and renames it over path, so a failed
-// or interrupted save leaves the old file whole.
-bool ReplaceFileAtomically(const std::string& path, const std::string& bytes)
-{
-    std::string temp = path + ".XXXXXX";
-    int fd = ::mkstemp(temp.data());
-    if (fd < 0) return false;
-    struct stat old {};
-    mode_t mode = ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
-    bool ok = ::fchmod(fd, mode) == 0;
-    for (size_t done = 0; ok && done < bytes.size();) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) ok = false;
-        else done += static_cast<size_t>(n);
-    }
-    ok = ok && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
-    if (!ok) ::unlink(temp.c_str());
-    return ok;
-}
-
 }  // namespace
 
 CXmlSettings::CXmlSettings() : m_document(std::make_unique<TiXmlDocument>()) {}
@@ -216,15 +224,27 @@ int CXmlSettings::LoadFromText(const std::string& bytes)
     m_loaded = 0;
     m_utf8Bom = bytes.compare(0, 3, kUtf8Bom) == 0;
     std::string text = m_utf8Bom ? bytes.substr(3) : bytes;
-    std::string encoding = DeclaredEncoding(text);
-    m_utf8File = m_utf8Bom || EqualNoCaseAscii(encoding, "UTF-8") || EqualNoCaseAscii(encoding, "UTF8");
+    const std::optional<std::string> encoding = DeclaredEncoding(text);
+    const bool namedUtf8 = m_utf8Bom || (encoding && (EqualNoCaseAscii(*encoding, "UTF-8") ||
+                                                      EqualNoCaseAscii(*encoding, "UTF8")));
+    // A declaration that names no encoding means UTF-8, as the XML library reads it; a file
+    // written by hand in the Korean code page under such a declaration still reads as such.
+    const bool unnamed = !m_utf8Bom && encoding && encoding->empty();
+    Converter converter("UTF-8", kFileCharset);
+    if (!converter.ok()) return 0;
     std::string utf8;
-    if (m_utf8File) {
-        if (!IsValidUtf8(text)) return 0;
+    if ((namedUtf8 || unnamed) && IsValidUtf8(text)) {
+        m_utf8File = true;
         utf8 = std::move(text);
+    } else if (!namedUtf8 && converter.Convert(text.data(), text.size(), utf8)) {
+        m_utf8File = false;
     } else {
-        Converter converter("UTF-8", kFileCharset);
-        if (!converter.ok() || !converter.Convert(text.data(), text.size(), utf8)) return 0;
+        // Bytes that do not decode become U+FFFD; the rest of the document still reads, as
+        // the XML library itself never refused a document for its bytes.
+        m_utf8File = namedUtf8 || unnamed;
+        utf8.clear();
+        if (m_utf8File) utf8 = ReplaceInvalidUtf8(text);
+        else converter.Convert(text.data(), text.size(), utf8, true);
     }
     // Text with an embedded zero byte is not a document.
     if (utf8.find('\0') != std::string::npos) return 0;

@@ -1,9 +1,11 @@
 #pragma once
 // A small key-value layer over a TinyXML document: a root element, sections below it and
 // keys below those, each value the text of its key element. Text in and out is UTF-8; the
-// file keeps its own encoding: a document that declares UTF-8 or starts with a UTF-8
-// byte-order mark is read and written as UTF-8, any other is read from and written in
-// EUC-KR (CP949) bytes. Saving replaces the file atomically.
+// file keeps its own encoding: a document that declares UTF-8, starts with a UTF-8
+// byte-order mark, or has a declaration naming no encoding (when its bytes are UTF-8) is
+// read and written as UTF-8, any other is read from and written in EUC-KR (CP949) bytes.
+// A byte that does not decode reads as U+FFFD; the rest of the document reads as usual.
+// Saving replaces the file atomically and removes the temporary files of killed saves.
 #include <memory>
 #include <string>
 

@@ -8,7 +8,6 @@
 #include <sstream>
 
 #include "download/http_client.h"
-#include "settings/xml_settings.h"
 #include "sites/site_rules.h"
 #include "sites/web_address.h"
 #include "util/path_helpers.h"
@@ -36,19 +35,6 @@ std::mutex& FileNameLock(const std::string& fileName)
     return *entry;
 }
 
-// Fetches `address` into the file and calls read(path) before any other fetch of the same
-// name may replace it. false when the fetch failed.
-template <typename Read>
-bool WithMetadataFile(const std::string& address, const std::string& fileName, Read read)
-{
-    std::lock_guard<std::mutex> lock(FileNameLock(fileName));
-    const std::string path = FetchMetadataFile(address, fileName);
-    if (path.empty())
-        return false;
-    read(path);
-    return true;
-}
-
 bool ReadTextFile(const std::string& path, std::string& text)
 {
     std::ifstream in(path, std::ios::binary);
@@ -58,6 +44,17 @@ bool ReadTextFile(const std::string& path, std::string& text)
     content << in.rdbuf();
     text = content.str();
     return true;
+}
+
+// Fetches `address` into the named file and reads it back before any other fetch of the
+// same name may replace it. false when the fetch failed (`fetched` false) or the file could
+// not be read.
+bool FetchMetadataText(const std::string& address, const std::string& fileName, std::string& text, bool& fetched)
+{
+    std::lock_guard<std::mutex> lock(FileNameLock(fileName));
+    const std::string path = FetchMetadataFile(address, fileName);
+    fetched = !path.empty();
+    return fetched && ReadTextFile(path, text);
 }
 
 // The diagnostic line of a failed metadata fetch (Andu and Daum).
@@ -74,10 +71,8 @@ ServiceAnswer ResolveMNCast(const PageSnapshot& page, const SiteHosts& hosts)
         return answer;
     // The id is digits only, so it is a safe file name and query value as it stands.
     std::string document;
-    bool read = false;
-    if (!WithMetadataFile(MNCastInfoRequest(hosts, id), id,
-                          [&](const std::string& path) { read = ReadTextFile(path, document); }) ||
-        !read)
+    bool fetched = false;
+    if (!FetchMetadataText(MNCastInfoRequest(hosts, id), id, document, fetched))
         return answer;
     const MNCastInfo info = ParseMNCastInfo(document);
     answer.flvUrl = info.flvUrl;
@@ -95,14 +90,12 @@ ServiceAnswer ResolveDaum(const PageSnapshot& page, const SiteHosts& hosts)
     std::string address = DaumLocationRequest(hosts, vid);
     for (const char* fileName : {"Temp.txt", "Temp2.txt"}) {
         std::string document;
-        bool read = false;
-        if (!WithMetadataFile(address, fileName,
-                              [&](const std::string& path) { read = ReadTextFile(path, document); })) {
-            TraceFetchError(address);
+        bool fetched = false;
+        if (!FetchMetadataText(address, fileName, document, fetched)) {
+            if (!fetched)
+                TraceFetchError(address);
             return {};
         }
-        if (!read)
-            return {};
         address = DaumLocationFromDocument(document);
         if (address.empty())
             return {};
@@ -117,18 +110,16 @@ ServiceAnswer ResolveAndu(const PageSnapshot& page, const SiteHosts& hosts)
     if (key.empty())
         return answer;
     const std::string request = AnduContentRequest(hosts, key);
-    const bool fetched = WithMetadataFile(request, "Temp.txt", [&](const std::string& path) {
-        CXmlSettings document;
-        if (document.Load(path) == 0)
-            return;
-        std::string buffer;  // shared by both lookups, as the document reader fills it
-        if (document.GetString("PlayList", "List", buffer) == 1)
-            answer.flvUrl = buffer;
-        if (document.GetString("Info", "Title", buffer) == 1)
-            answer.title = buffer;
-    });
-    if (!fetched)
-        TraceFetchError(request);
+    std::string document;
+    bool fetched = false;
+    if (!FetchMetadataText(request, "Temp.txt", document, fetched)) {
+        if (!fetched)
+            TraceFetchError(request);
+        return answer;
+    }
+    const AnduContent content = ParseAnduContent(document);
+    answer.flvUrl = content.flvUrl.value_or(std::string());
+    answer.title = content.title;
     return answer;
 }
 

@@ -1,5 +1,7 @@
 #include "sites/site_rules.h"
 
+#include "settings/xml_settings.h"
+
 #include <cstring>
 #include <vector>
 
@@ -201,6 +203,20 @@ std::string AnduConKeyFromLocation(const std::string& location)
 std::string AnduContentRequest(const SiteHosts& hosts, const std::string& conKey)
 {
     return "http://" + hosts.anduHost + "/pub/getconxml.asp?conkey=" + EncodeQueryValue(conKey);
+}
+
+AnduContent ParseAnduContent(const std::string& document)
+{
+    AnduContent content;
+    CXmlSettings xml;
+    if (xml.LoadFromText(document) == 0)
+        return content;
+    std::string value;
+    if (xml.GetString("PlayList", "List", value) == 1)
+        content.flvUrl = value;
+    if (xml.GetString("Info", "Title", value) == 1)
+        content.title = value;
+    return content;
 }
 
 YouTubeVideo YouTubeVideoFromMarkup(const std::string& markup, const SiteHosts& hosts)

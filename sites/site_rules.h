@@ -3,6 +3,7 @@
 // lines of a metadata document in, a request address, a video address or a title out.
 // All text is UTF-8; positions and lengths count bytes; searches are case-sensitive.
 // Every rule gives empty text when it finds nothing.
+#include <optional>
 #include <string>
 
 #include "util/site_hosts.h"
@@ -60,6 +61,15 @@ std::string DaumLocationFromDocument(const std::string& document);
 std::string AnduConKeyFromLocation(const std::string& location);
 // The content request for a key.
 std::string AnduContentRequest(const SiteHosts& hosts, const std::string& conKey);
+
+struct AnduContent {
+    std::optional<std::string> flvUrl;  // "PlayList"/"List"; none when the document lacks it
+    std::optional<std::string> title;   // "Info"/"Title"; none when the document lacks it
+};
+// Reads a content document (its bytes as served) with the settings document reader: a
+// declaration naming no encoding means UTF-8, and bytes that do not decode still leave the
+// ASCII values readable. Both none when the bytes are no XML document.
+AnduContent ParseAnduContent(const std::string& document);
 
 // YouTube: the video-file address and the title from a watch page's full-screen link.
 struct YouTubeVideo {

@@ -2,8 +2,11 @@
 #include "util/text_helpers.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <functional>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -67,19 +70,95 @@ std::string FileNameOf(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool IsDirectory(const std::string& path)
-{
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 std::string EnvValue(const char* name)
 {
     const char* value = std::getenv(name);
     return value ? std::string(value) : std::string();
 }
 
+// Cuts UTF-8 text to at most n bytes without splitting a character.
+std::string CutUtf8(const std::string& text, size_t n)
+{
+    if (text.size() <= n) return text;
+    size_t end = n;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return text.substr(0, end);
+}
+
+// Highest number tried after a taken name: "(2)" up to this.
+constexpr int kMaxNumberedName = 9999;
+
+// Offers folder/"prefix base ext", then the numbered names, to `take`, which answers 0 when
+// it took the name, EEXIST when the name belongs to someone else, another errno to give up.
+std::string TakeFreeName(const std::string& folder, const std::string& prefix,
+                         const std::string& base, const std::string& ext,
+                         const std::function<int(const std::string&)>& take)
+{
+    for (int n = 1; n <= kMaxNumberedName; ++n) {
+        const std::string suffix = n == 1 ? std::string() : " (" + std::to_string(n) + ")";
+        const std::string path = folder + kSeparator + FitFileName(prefix, base, suffix, ext);
+        const int rc = take(path);
+        if (rc == 0) return path;
+        if (rc != EEXIST) return std::string();
+    }
+    return std::string();
+}
+
+int WriteAll(int fd, const char* data, size_t size)
+{
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n < 0 ? errno : EIO;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+// Copies `from` into a new file `to` (never an existing one); a failed copy removes what it
+// wrote. Returns 0 or an errno.
+int CopyToNewFile(const std::string& from, const std::string& to)
+{
+    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return errno;
+    struct stat st {};
+    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        int err = errno ? errno : EINVAL;
+        ::close(in);
+        return err;
+    }
+    int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0777);
+    if (out < 0) {
+        int err = errno;
+        ::close(in);
+        return err;
+    }
+    int err = 0;
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(in, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) err = errno;
+        if (n <= 0) break;
+        err = WriteAll(out, buffer, static_cast<size_t>(n));
+        if (err) break;
+    }
+    // On disk before the source goes.
+    if (!err && ::fsync(out) != 0) err = errno;
+    if (::close(out) != 0 && !err) err = errno;
+    ::close(in);
+    if (err) ::unlink(to.c_str());
+    return err;
+}
+
 }  // namespace
+
+bool IsDirectory(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
 
 std::string XdgBaseFolder(const char* name, const char* fallback)
 {
@@ -222,6 +301,66 @@ bool FileExists(const std::string& path)
     return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
+std::string FitFileName(const std::string& prefix, const std::string& base,
+                        const std::string& suffix, const std::string& ext)
+{
+    const size_t fixed = prefix.size() + suffix.size() + ext.size();
+    const size_t room = fixed < kMaxFileNameBytes ? kMaxFileNameBytes - fixed : 0;
+    return prefix + CutUtf8(base, room) + suffix + ext;
+}
+
+std::string FreeFilePath(const std::string& folder, const std::string& prefix,
+                         const std::string& base, const std::string& ext)
+{
+    return TakeFreeName(folder, prefix, base, ext, [](const std::string& path) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) == 0) return EEXIST;
+        return errno == ENOENT ? 0 : errno;
+    });
+}
+
+std::string CreateFreeFile(const std::string& folder, const std::string& prefix,
+                           const std::string& base, const std::string& ext)
+{
+    return TakeFreeName(folder, prefix, base, ext, [](const std::string& path) {
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) return errno;
+        ::close(fd);
+        return 0;
+    });
+}
+
+bool MoveFileNoReplace(const std::string& from, const std::string& to)
+{
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    int err = errno;
+    if (err == EINVAL || err == ENOSYS || err == ENOTSUP) {
+        // A file system without the no-replace rename: a hard link fails on a taken name too.
+        if (::link(from.c_str(), to.c_str()) == 0) {
+            ::unlink(from.c_str());
+            return true;
+        }
+        err = errno == EEXIST ? EEXIST : EXDEV;
+    }
+    if (err == EXDEV) {
+        err = CopyToNewFile(from, to);
+        // The file is whole at `to` now; a source that cannot be removed stays as a copy.
+        if (!err) ::unlink(from.c_str());
+    }
+    errno = err;
+    return err == 0;
+}
+
+std::string MoveToFreePath(const std::string& from, const std::string& folder,
+                           const std::string& prefix, const std::string& base,
+                           const std::string& ext)
+{
+    return TakeFreeName(folder, prefix, base, ext, [&from](const std::string& path) {
+        return MoveFileNoReplace(from, path) ? 0 : errno;
+    });
+}
+
 std::string GetModuleFolder()
 {
     char buffer[4096];
@@ -272,3 +411,4 @@ std::string GetHomeFolder()
     if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir) return entry->pw_dir;
     return std::string();
 }
+

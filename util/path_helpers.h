@@ -35,6 +35,39 @@ std::string GetFileExtension(const std::string& path);
 
 // True when the path names an existing entry that is not a directory.
 bool FileExists(const std::string& path);
+// True when the path names an existing directory.
+bool IsDirectory(const std::string& path);
+
+// Longest file name the file systems take, in bytes.
+inline constexpr size_t kMaxFileNameBytes = 255;
+
+// prefix + base + suffix + ext, with base cut on a whole UTF-8 character so that the name
+// fits kMaxFileNameBytes; prefix, suffix and ext are always kept whole.
+std::string FitFileName(const std::string& prefix, const std::string& base,
+                        const std::string& suffix, const std::string& ext);
+
+// folder + "/" + the fitted name "prefix base ext" when nothing is there yet, else the first
+// free "prefix base (2)ext", "prefix base (3)ext"... (each fitted). Empty when none is free.
+// The name may be taken by the time it is used: CreateFreeFile and MoveToFreePath claim one.
+std::string FreeFilePath(const std::string& folder, const std::string& prefix,
+                         const std::string& base, const std::string& ext);
+
+// Creates an empty file at the first free name of FreeFilePath's sequence (O_EXCL, so two
+// callers never get the same name) and returns its path; empty on failure.
+std::string CreateFreeFile(const std::string& folder, const std::string& prefix,
+                           const std::string& base, const std::string& ext);
+
+// Moves a file without ever replacing one: an atomic rename that fails when `to` exists;
+// across file systems a copy created exclusively (removed again if the copy fails), then
+// the source removed (a source that cannot be removed is left as well). False with errno set
+// on failure (EEXIST when `to` is taken).
+bool MoveFileNoReplace(const std::string& from, const std::string& to);
+
+// Moves `from` to the first free name of FreeFilePath's sequence, trying the next name when
+// one is taken meanwhile. Returns the final path, empty on failure (the source then stays).
+std::string MoveToFreePath(const std::string& from, const std::string& folder,
+                           const std::string& prefix, const std::string& base,
+                           const std::string& ext);
 
 // Folder of the running program (/proc/self/exe), without a trailing "/".
 std::string GetModuleFolder();
@@ -59,3 +92,4 @@ std::string GetHomeFolder();
 // An XDG base folder: $name when set to an absolute path, else the home folder followed
 // by fallback ("/.config"); empty when neither is known.
 std::string XdgBaseFolder(const char* name, const char* fallback);
+

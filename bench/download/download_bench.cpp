@@ -1,13 +1,14 @@
-// download_bench [megabytes]: one body (default 20 MB) served on loopback by a server in a
-// child process, fetched by CInternetDownload, by CHttpClient and by the curl program.
-// Prints each one's wall time against the pacing ideal (size / 2.56 MB/s for the
-// downloader's 51,200 bytes per 20 ms, size / 5.12 MB/s for the client's per 10 ms),
-// CPU seconds per MB and peak resident memory, and the ratios to curl.
+// download_bench [megabytes ...]: bodies (default 20 and 200 MB) served on loopback by a
+// server in a child process, each fetched by the curl program, by CHttpClient and by
+// CInternetDownload in the same run (best of three each). Prints every figure next to its
+// target: wall time and CPU per MB against curl's, the downloader's progress reports in
+// its busiest second, and peak resident memory from the smallest body to the largest.
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -17,7 +18,7 @@
 #include <fstream>
 #include <mutex>
 #include <string>
-#include <thread>
+#include <vector>
 
 #include "download/http_client.h"
 #include "download/internet_download.h"
@@ -28,11 +29,26 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+constexpr int RUNS = 3;
+constexpr double WALL_TARGET = 1.2;       // x curl
+constexpr double CPU_TARGET = 1.0;        // x curl, per MB
+constexpr int REPORTS_TARGET = 50;        // per second
+constexpr double PEAK_GROWTH_TARGET = 4;  // MB more for the largest body than for the smallest
+
 struct Measure {
-    double wallSeconds = 0;
-    double cpuSeconds = 0;
+    double wallSeconds = 1e9;
+    double cpuSeconds = 1e9;
     double peakMb = 0;
-    bool ok = false;
+    int reportsPerSecond = 0;  // the downloader's busiest second
+    bool ok = true;
+
+    void Keep(const Measure& run) {  // best of the runs; the worst peak
+        wallSeconds = std::min(wallSeconds, run.wallSeconds);
+        cpuSeconds = std::min(cpuSeconds, run.cpuSeconds);
+        peakMb = std::max(peakMb, run.peakMb);
+        reportsPerSecond = std::max(reportsPerSecond, run.reportsPerSecond);
+        ok = ok && run.ok;
+    }
 };
 
 double CpuSeconds(const rusage& u) {
@@ -47,9 +63,7 @@ double SelfCpu() {
 }
 
 // Resets the peak resident set of this process (Linux clear_refs 5).
-void ResetPeak() {
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
+void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 double StatusMb(const char* key) {
     std::ifstream status("/proc/self/status");
@@ -58,41 +72,58 @@ double StatusMb(const char* key) {
         if (line.rfind(key, 0) == 0) return std::strtod(line.c_str() + std::strlen(key), nullptr) / 1024.0;
     return 0;
 }
-double PeakMb() { return StatusMb("VmHWM:"); }
 
-struct Done {
+bool HasSize(const fs::path& file, uint64_t size) {
+    std::error_code ec;
+    return fs::file_size(file, ec) == size && !ec;
+}
+
+struct Reports {
     std::mutex lock;
     std::condition_variable changed;
-    int code = 0;
+    std::vector<Clock::time_point> progress;
+    int end = 0;
 };
 
 int OnNotify(int, int code, int, int, uint32_t, uint32_t, void* wnd) {
-    auto* done = static_cast<Done*>(wnd);
+    auto* reports = static_cast<Reports*>(wnd);
+    std::lock_guard<std::mutex> guard(reports->lock);
+    if (code == DN_PROGRESS) reports->progress.push_back(Clock::now());
     if (code == DN_COMPLETE || code == DN_FAIL) {
-        std::lock_guard<std::mutex> guard(done->lock);
-        done->code = code;
-        done->changed.notify_all();
+        reports->end = code;
+        reports->changed.notify_all();
     }
     return 0;
 }
 
+// Most reports within any one second.
+int BusiestSecond(const std::vector<Clock::time_point>& times) {
+    size_t most = 0;
+    for (size_t first = 0, last = 0; last < times.size(); ++last) {
+        while (times[last] - times[first] >= std::chrono::seconds(1)) ++first;
+        most = std::max(most, last - first + 1);
+    }
+    return static_cast<int>(most);
+}
+
 Measure RunDownloader(const std::string& url, const fs::path& out, uint64_t size) {
     Measure m;
-    Done done;
+    Reports reports;
     CInternetDownload download;
-    download.SetCallback(&OnNotify, &done);
+    download.SetCallback(&OnNotify, &reports);
     download.m_nJobId = 1;
     ResetPeak();
     const double cpu = SelfCpu();
     const auto start = Clock::now();
     if (download.StartDownload(out.string(), url, 80, "GET")) {
-        std::unique_lock<std::mutex> guard(done.lock);
-        done.changed.wait(guard, [&] { return done.code != 0; });
+        std::unique_lock<std::mutex> guard(reports.lock);
+        reports.changed.wait(guard, [&] { return reports.end != 0; });
     }
     m.wallSeconds = std::chrono::duration<double>(Clock::now() - start).count();
     m.cpuSeconds = SelfCpu() - cpu;
-    m.peakMb = PeakMb();
-    m.ok = done.code == DN_COMPLETE && fs::file_size(out) == size;
+    m.peakMb = StatusMb("VmHWM:");
+    m.reportsPerSecond = BusiestSecond(reports.progress);
+    m.ok = reports.end == DN_COMPLETE && HasSize(out, size);
     return m;
 }
 
@@ -106,8 +137,8 @@ Measure RunClient(const std::string& url, const fs::path& out, uint64_t size) {
     const int result = client.DownloadFile(url, "", nullptr, out.string(), &error, "GET", 80, "", "");
     m.wallSeconds = std::chrono::duration<double>(Clock::now() - start).count();
     m.cpuSeconds = SelfCpu() - cpu;
-    m.peakMb = PeakMb();
-    m.ok = result == DOWNLOAD_OK && fs::file_size(out) == size;
+    m.peakMb = StatusMb("VmHWM:");
+    m.ok = result == DOWNLOAD_OK && HasSize(out, size);
     if (!m.ok) std::printf("CHttpClient result %d %s\n", result, error.c_str());
     return m;
 }
@@ -126,22 +157,58 @@ Measure RunCurl(const std::string& url, const fs::path& out, uint64_t size) {
     m.wallSeconds = std::chrono::duration<double>(Clock::now() - start).count();
     m.cpuSeconds = CpuSeconds(u);
     m.peakMb = static_cast<double>(u.ru_maxrss) / 1024.0;
-    m.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && fs::file_size(out) == size;
+    m.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && HasSize(out, size);
     return m;
 }
 
-void Print(const char* name, const Measure& m, double ideal, const char* idealText, double megabytes) {
-    std::printf("%-18s wall %7.3f s", name, m.wallSeconds);
-    if (ideal > 0) std::printf("  ideal %6.3f s (%s)  wall/ideal %.3f", ideal, idealText, m.wallSeconds / ideal);
-    std::printf("\n%-18s CPU %.3f s = %.5f s/MB   peak RSS %.1f MB%s\n", "", m.cpuSeconds, m.cpuSeconds / megabytes,
-                m.peakMb, m.ok ? "" : "   FAILED");
+const char* Verdict(bool met) { return met ? "met" : "MISSED"; }
+
+struct SizeResult {
+    double megabytes;
+    Measure curl, client, downloader;
+};
+
+SizeResult RunSize(int port, const fs::path& dir, double megabytes) {
+    const uint64_t size = static_cast<uint64_t>(megabytes * 1e6);
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/fault/body/" + std::to_string(size);
+    SizeResult r{megabytes, {}, {}, {}};
+    const fs::path out = dir / "body.bin";
+    for (int run = 0; run < RUNS; ++run) {  // interleaved, so a busy moment hits all three
+        r.curl.Keep(RunCurl(url, out, size));
+        fs::remove(out);
+        r.client.Keep(RunClient(url, out, size));
+        fs::remove(out);
+        r.downloader.Keep(RunDownloader(url, out, size));
+        fs::remove(out);
+    }
+    std::printf("\n%.0f MB body on loopback, best of %d runs each\n", megabytes, RUNS);
+    std::printf("  %-18s %9s %9s %11s %9s %10s %s\n", "", "wall s", "x curl", "CPU s/MB", "x curl", "peak MB", "reports/s");
+    for (const auto& [name, m] : {std::pair<const char*, const Measure&>{"curl -o", r.curl},
+                                  {"CHttpClient", r.client},
+                                  {"CInternetDownload", r.downloader}}) {
+        std::printf("  %-18s %9.3f %9.2f %11.5f %9.2f %10.1f", name, m.wallSeconds, m.wallSeconds / r.curl.wallSeconds,
+                    m.cpuSeconds / megabytes, m.cpuSeconds / r.curl.cpuSeconds, m.peakMb);
+        if (&m == &r.downloader) std::printf(" %9d", m.reportsPerSecond);
+        std::printf("%s\n", m.ok ? "" : "   FAILED");
+    }
+    for (const auto& [name, m] : {std::pair<const char*, const Measure&>{"CHttpClient", r.client},
+                                  {"CInternetDownload", r.downloader}}) {
+        const double wall = m.wallSeconds / r.curl.wallSeconds;
+        const double cpu = m.cpuSeconds / r.curl.cpuSeconds;
+        std::printf("  %-18s wall %.2f x curl (target <= %.1f: %s), CPU/MB %.2f x curl (target <= %.1f: %s)\n", name, wall,
+                    WALL_TARGET, Verdict(wall <= WALL_TARGET), cpu, CPU_TARGET, Verdict(cpu <= CPU_TARGET));
+    }
+    std::printf("  CInternetDownload  progress reports in its busiest second %d (target <= %d: %s)\n",
+                r.downloader.reportsPerSecond, REPORTS_TARGET, Verdict(r.downloader.reportsPerSecond <= REPORTS_TARGET));
+    return r;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const double megabytes = argc > 1 ? std::atof(argv[1]) : 20.0;
-    const uint64_t size = static_cast<uint64_t>(megabytes * 1e6);
+    std::vector<double> sizes;
+    for (int i = 1; i < argc; ++i) sizes.push_back(std::atof(argv[i]));
+    if (sizes.empty()) sizes = {20, 200};
 
     // The server lives in a child process, so the figures below are the fetchers' own.
     int portPipe[2];
@@ -161,33 +228,29 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "server did not start\n");
         return 1;
     }
-    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/fault/body/" + std::to_string(size);
     const fs::path dir = fs::temp_directory_path() / ("download_bench." + std::to_string(getpid()));
     fs::create_directories(dir);
+    std::printf("this process's resident size before the runs %.1f MB\n", StatusMb("VmRSS:"));
 
-    std::printf("body %llu bytes (%.1f MB) on loopback; this process's resident size before the runs %.1f MB\n",
-                static_cast<unsigned long long>(size), megabytes, StatusMb("VmRSS:"));
-    const double downloaderIdeal = static_cast<double>(size) / 2.56e6;
-    const double clientIdeal = static_cast<double>(size) / 5.12e6;
-    const Measure curl = RunCurl(url, dir / "curl.bin", size);
-    const Measure client = RunClient(url, dir / "client.bin", size);
-    const Measure downloader = RunDownloader(url, dir / "download.bin", size);
+    std::vector<SizeResult> results;
+    for (double megabytes : sizes) results.push_back(RunSize(port, dir, megabytes));
+    bool ok = true;
+    for (const SizeResult& r : results) ok = ok && r.curl.ok && r.client.ok && r.downloader.ok;
 
-    Print("CInternetDownload", downloader, downloaderIdeal, "size / 2.56 MB/s", megabytes);
-    Print("CHttpClient", client, clientIdeal, "size / 5.12 MB/s", megabytes);
-    Print("curl program", curl, 0, "", megabytes);
-    std::printf("ratios to curl      CPU/MB: CInternetDownload %.2f, CHttpClient %.2f;"
-                "  peak RSS: %.2f, %.2f\n",
-                downloader.cpuSeconds / curl.cpuSeconds, client.cpuSeconds / curl.cpuSeconds,
-                downloader.peakMb / curl.peakMb, client.peakMb / curl.peakMb);
-    std::printf("targets             wall/ideal <= 1.05: %s, %s;  CPU/MB <= curl: %s, %s\n",
-                downloader.wallSeconds / downloaderIdeal <= 1.05 ? "met" : "MISSED",
-                client.wallSeconds / clientIdeal <= 1.05 ? "met" : "MISSED",
-                downloader.cpuSeconds <= curl.cpuSeconds ? "met" : "MISSED",
-                client.cpuSeconds <= curl.cpuSeconds ? "met" : "MISSED");
+    if (results.size() > 1) {
+        const SizeResult& small = results.front();
+        const SizeResult& large = results.back();
+        std::printf("\npeak memory from %.0f MB to %.0f MB:\n", small.megabytes, large.megabytes);
+        for (const auto& [name, a, b] :
+             {std::tuple<const char*, double, double>{"CHttpClient", small.client.peakMb, large.client.peakMb},
+              {"CInternetDownload", small.downloader.peakMb, large.downloader.peakMb}}) {
+            std::printf("  %-18s %.1f MB -> %.1f MB, %+.1f MB (target flat, <= %+.0f MB: %s)\n", name, a, b, b - a,
+                        PEAK_GROWTH_TARGET, Verdict(b - a <= PEAK_GROWTH_TARGET));
+        }
+    }
 
     kill(server, SIGTERM);
     waitpid(server, nullptr, 0);
     fs::remove_all(dir);
-    return downloader.ok && client.ok && curl.ok ? 0 : 1;
+    return ok ? 0 : 1;
 }

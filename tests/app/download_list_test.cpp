@@ -1,24 +1,17 @@
-// The download list: job map, rows in queue order, paths of a starting job, file names.
+// The rows of the download list: columns, order, the state column and the running row.
 #include "app/download_list.h"
 #include "resources/string_table.h"
-#include "util/path_helpers.h"
 
+#include <QFontMetrics>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-
-namespace fs = std::filesystem;
-
 namespace {
-std::unique_ptr<DownloadJob> MakeJob(uint32_t id, const std::string& title, int fileType = 0)
+DownloadJob MakeJob(uint32_t id, const std::string& title)
 {
-    auto job = std::make_unique<DownloadJob>();
-    job->id = id;
-    job->title = title;
-    job->videoUrl = "http://127.0.0.1/v" + std::to_string(id) + ".flv";
-    job->settings.options.fileType = fileType;
+    DownloadJob job;
+    job.id = id;
+    job.title = title;
     return job;
 }
 
@@ -28,25 +21,26 @@ struct ListFixture : ::testing::Test {
 
     void Add(uint32_t id, const std::string& title, const std::string& site = "site")
     {
-        auto job = MakeJob(id, title);
-        DownloadJob& ref = *job;
-        list.AddJob(std::move(job));
-        list.AppendRow(ref, site);
+        list.AppendRow(MakeJob(id, title), site, "대기");
     }
 };
 }
 
-TEST_F(ListFixture, ViewHasTwoColumnsWithHeadingsAndWidths)
+TEST_F(ListFixture, ViewHasThreeColumnsAndTheSiteColumnFitsEveryCaption)
 {
-    EXPECT_EQ(view.columnCount(), 2);
+    EXPECT_EQ(view.columnCount(), 3);
     EXPECT_EQ(view.headerItem()->text(0).toStdString(), LoadResString(300));
     EXPECT_EQ(view.headerItem()->text(1).toStdString(), LoadResString(301));
+    EXPECT_EQ(view.headerItem()->text(2).toStdString(), "상태");
     EXPECT_EQ(view.columnWidth(0), 150);
-    EXPECT_EQ(view.columnWidth(1), 80);
+    const QFontMetrics metrics(view.font());
+    for (unsigned id = 102; id <= 105; ++id)
+        EXPECT_GT(view.columnWidth(1), metrics.horizontalAdvance(QString::fromStdString(LoadResString(id)))) << id;
+    EXPECT_GT(view.columnWidth(2), metrics.horizontalAdvance("다운로드 100 %"));
     EXPECT_EQ(view.selectionBehavior(), QAbstractItemView::SelectRows);
 }
 
-TEST_F(ListFixture, RowsKeepQueueOrderAndRemovalMovesRowsUp)
+TEST_F(ListFixture, RowsKeepQueueOrderAndShowTheirJobsState)
 {
     Add(1, "first");
     Add(2, "second");
@@ -54,30 +48,27 @@ TEST_F(ListFixture, RowsKeepQueueOrderAndRemovalMovesRowsUp)
     ASSERT_EQ(list.RowCount(), 3);
     EXPECT_EQ(list.RowText(1, 0), "second");
     EXPECT_EQ(list.RowText(1, 1), "site");
+    EXPECT_EQ(list.RowText(1, 2), "대기");
     EXPECT_EQ(list.RowJobId(2), 3u);
-    EXPECT_EQ(list.NextJob()->id, 1u);
+    EXPECT_EQ(list.RowOfJob(3), 2);
 
-    list.RemoveRow(0);
+    // The running job's row stands out; it goes back to normal when the job stops.
+    DownloadJob running = MakeJob(2, "second");
+    running.state = JobState::Downloading;
+    list.UpdateRow(running, "다운로드 42 %");
+    EXPECT_EQ(list.RowText(1, 2), "다운로드 42 %");
+    EXPECT_TRUE(list.RowIsBold(1));
+    EXPECT_FALSE(list.RowIsBold(0));
+    running.state = JobState::Failed;
+    list.UpdateRow(running, "실패: 404");
+    EXPECT_FALSE(list.RowIsBold(1));
+
+    list.RemoveJobRow(1);
     EXPECT_EQ(list.RowCount(), 2);
-    EXPECT_EQ(list.FindJob(1), nullptr);
-    EXPECT_EQ(list.NextJob()->id, 2u);
-    EXPECT_EQ(list.RowText(1, 0), "third");
-
-    list.RemoveRow(5);  // no such row
+    EXPECT_EQ(list.RowJobId(0), 2u);
+    list.RemoveJobRow(42);  // no such job
     EXPECT_EQ(list.RowCount(), 2);
-    EXPECT_EQ(list.JobCount(), 2u);
-}
-
-TEST_F(ListFixture, UnknownIdsAndEmptyList)
-{
-    EXPECT_EQ(list.NextJob(), nullptr);
-    list.DeleteJob(42);  // nothing happens
-    Add(7, "seven");
-    list.DeleteJob(7);   // the row stays but names no job: it is never started
-    EXPECT_EQ(list.RowCount(), 1);
-    EXPECT_EQ(list.NextJob(), nullptr);
-    list.RemoveRow(0);
-    EXPECT_EQ(list.RowCount(), 0);
+    EXPECT_EQ(list.RowOfJob(42), -1);
 }
 
 TEST_F(ListFixture, EmptySiteCaptionLeavesColumnEmptyAndLongTitleIsKeptWhole)
@@ -87,10 +78,9 @@ TEST_F(ListFixture, EmptySiteCaptionLeavesColumnEmptyAndLongTitleIsKeptWhole)
     EXPECT_EQ(list.RowText(0, 0), longTitle);
     EXPECT_EQ(view.topLevelItem(0)->toolTip(0).toStdString(), longTitle);
     EXPECT_EQ(list.RowText(0, 1), "");
-    EXPECT_EQ(list.FindJob(1)->title, longTitle);
 }
 
-TEST_F(ListFixture, SelectionAndDeleteAll)
+TEST_F(ListFixture, Selection)
 {
     Add(1, "a");
     Add(2, "b");
@@ -98,65 +88,5 @@ TEST_F(ListFixture, SelectionAndDeleteAll)
     list.SetRowSelected(2, true);
     list.SetRowSelected(1, true);
     EXPECT_EQ(list.SelectedCount(), 2);
-    EXPECT_EQ(list.FirstSelectedRow(), 1);
-    list.DeleteAllJobs();
-    EXPECT_EQ(list.JobCount(), 0u);
-    EXPECT_EQ(list.NextJob(), nullptr);
-}
-
-TEST(JobFileName, TitlesBecomeVisibleNamesThatFit)
-{
-    struct Case {
-        std::string title;
-        std::string extension;
-        std::string expected;
-    } cases[] = {
-        {"a:b*c?", ".flv", "abc.flv"},
-        {"  뮤직비디오 ", ".avi", "뮤직비디오 .avi"},  // only the ends of the whole name are trimmed
-        {"dir/name", ".flv", "dirname.flv"},
-        {".hidden", ".flv", "hidden.flv"},      // a leading dot would hide the file
-        {"...", ".flv", ""},                    // nothing left to name the file
-        {"?", ".flv", ""},
-        {"*//", ".avi", ""},
-        {"", ".flv", ""},
-        {"a.", ".flv", "a..flv"},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(JobFileName(c.title, c.extension), c.expected) << c.title;
-    EXPECT_FALSE(TitleMakesFileName("? ."));
-    EXPECT_TRUE(TitleMakesFileName("제목"));
-}
-
-TEST(JobFileName, LongTitleIsCutOnACharacterBoundary)
-{
-    std::string title;
-    for (int i = 0; i < 100; ++i)
-        title += "가";  // 3 bytes each
-    const std::string name = JobFileName(title, ".flv");
-    ASSERT_LE(name.size(), 255u);
-    EXPECT_EQ(name.substr(name.size() - 4), ".flv");
-    EXPECT_EQ((name.size() - 4) % 3, 0u);  // whole characters only
-    EXPECT_EQ(name.substr(0, 6), "가가");
-}
-
-TEST(JobPaths, FlvJobGoesToSaveFolderAviJobDownloadsToTheCache)
-{
-    const fs::path base = fs::path(std::getenv("HOME")) / "jobpaths";
-    fs::remove_all(base);
-    const std::string save = (base / "a" / "b").string() + "/";
-
-    auto flv = MakeJob(1, "clip: one", 0);
-    BuildJobPaths(*flv, save);
-    EXPECT_EQ(flv->flvPath, (base / "a" / "b" / "clip one.flv").string());
-    EXPECT_EQ(flv->outputPath, flv->flvPath);
-    EXPECT_TRUE(fs::is_directory(base / "a" / "b"));  // folders of the output created
-
-    auto avi = MakeJob(2, "clip: one", 1);
-    BuildJobPaths(*avi, save);
-    EXPECT_EQ(avi->outputPath, (base / "a" / "b" / "clip one.avi").string());
-    EXPECT_EQ(avi->flvPath, NormalizeFolderPath(GetInternetCacheFolder()) + "/clip one.flv");
-
-    // Restarting builds the paths again, from the save folder of that moment.
-    BuildJobPaths(*flv, (base / "c").string());
-    EXPECT_EQ(flv->flvPath, (base / "c" / "clip one.flv").string());
+    EXPECT_EQ(list.SelectedJobIds(), (std::vector<uint32_t>{2, 3}));
 }

@@ -2,6 +2,7 @@
 // 124 while the first keeps running, and a run killed with SIGKILL never blocks the next.
 #include "app/instance_lock.h"
 #include "resources/string_table.h"
+#include "support/program_process.h"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,7 @@ extern char** environ;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using program_process::Program;
 
 namespace {
 const auto kDeadline = 90s;  // dead-man limit for a start of the browser engine
@@ -58,74 +60,6 @@ pid_t LockHolder(const fs::path& path)
     }
     return 0;
 }
-
-// One start of the program in a process group of its own (its browser helpers included).
-class Program {
-public:
-    explicit Program(const fs::path& stderrFile)
-    {
-        const std::string binary = std::string(std::getenv("TOVALIN_BINARY_DIR")) + "/app/tovalin";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 2, stderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawnattr_t attr;
-        posix_spawnattr_init(&attr);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-        posix_spawnattr_setpgroup(&attr, 0);
-        char* argv[] = {const_cast<char*>(binary.c_str()), nullptr};
-        if (posix_spawn(&m_pid, binary.c_str(), &actions, &attr, argv, environ) != 0)
-            m_pid = 0;
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attr);
-    }
-    ~Program() { Kill(SIGKILL); }
-
-    pid_t Pid() const { return m_pid; }
-
-    bool Running()
-    {
-        if (m_pid == 0 || m_exited)
-            return false;
-        int status = 0;
-        if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
-            m_exited = true;
-            m_status = status;
-            return false;
-        }
-        return true;
-    }
-
-    // Exit code, or -1 when it did not end in time.
-    int WaitExit(std::chrono::seconds limit)
-    {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (Running() && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(50ms);
-        if (!m_exited)
-            return -1;
-        return WIFEXITED(m_status) ? WEXITSTATUS(m_status) : 128 + WTERMSIG(m_status);
-    }
-
-    void Kill(int signal)
-    {
-        if (m_pid == 0)
-            return;
-        kill(-m_pid, signal);
-        if (Running()) {
-            int status = 0;
-            waitpid(m_pid, &status, 0);
-            m_exited = true;
-            m_status = status;
-        }
-        m_pid = m_exited && signal == SIGKILL ? 0 : m_pid;
-    }
-
-private:
-    pid_t m_pid = 0;
-    bool m_exited = false;
-    int m_status = 0;
-};
 
 struct InstanceFixture : ::testing::Test {
     fs::path home = std::getenv("HOME");

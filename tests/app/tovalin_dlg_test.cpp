@@ -1,5 +1,6 @@
-// The main window offscreen: Add's checks, Delete, enabling, page facts, close keys,
-// the configuration written at destruction, and the layout when resized.
+// The main window offscreen: Add's checks, Delete, enabling, page facts, close keys, the
+// restored list, the configuration written at destruction, and the layout when resized.
+#include "app/about_dlg.h"
 #include "app/tovalin_dlg.h"
 #include "platform/dialog_builder.h"
 #include "platform/message_box.h"
@@ -8,11 +9,15 @@
 #include "sites/page_video_info_event.h"
 #include "sites/tovalin_sheet.h"
 #include "util/site_hosts.h"
+#include "util/system_helpers.h"
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QLabel>
+#include <QTcpServer>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSizeGrip>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
@@ -24,21 +29,6 @@
 #include <sstream>
 
 namespace fs = std::filesystem;
-
-// Reaches the runner's state, which only the queue runner changes in the program.
-struct TovalinDlgTestAccess {
-    static void SetRunning(CTovalinDlg& dlg, bool running)
-    {
-        dlg.busy = running ? 1 : 0;
-        dlg.currentRow = running ? 0 : -1;
-    }
-    static QEvent::Type StartNextJobType() { return static_cast<QEvent::Type>(WM_START_NEXT_JOB); }
-    static void DownloadReport(CTovalinDlg& dlg, int code, int percent, uint32_t read, uint32_t total, int serialOffset = 0)
-    {
-        dlg.HandleDownloadReport(dlg.m_downloadSerial + serialOffset, code, percent, read, total);
-    }
-    static void ConvertReport(CTovalinDlg& dlg, ConvertEvent e) { dlg.HandleConvertEvent(e); }
-};
 
 namespace {
 std::string ReadFile(const fs::path& path)
@@ -58,18 +48,22 @@ void RunLoopFor(int ms)
     loop.exec();
 }
 
-// Counts the start-step events posted to the window and keeps them from it: these tests
-// are about the window; the queue runner has tests of its own.
-class StartCounter : public QObject {
+// A server that takes connections and never answers: a download from it keeps running.
+class SilentServer {
 public:
-    int count = 0;
-    bool eventFilter(QObject*, QEvent* e) override
+    SilentServer()
     {
-        if (e->type() != TovalinDlgTestAccess::StartNextJobType())
-            return false;
-        ++count;
-        return true;
+        m_server.listen(QHostAddress::LocalHost);
+        QObject::connect(&m_server, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket* socket = m_server.nextPendingConnection())
+                m_sockets.push_back(socket);
+        });
     }
+    std::string Url() const { return "http://127.0.0.1:" + std::to_string(m_server.serverPort()) + "/v.flv"; }
+
+private:
+    QTcpServer m_server;
+    std::vector<QTcpSocket*> m_sockets;
 };
 
 // Answers the folder chooser that Browse opens: cancels it, or picks `choice`.
@@ -117,9 +111,10 @@ struct DlgFixture : ::testing::Test {
     fs::path videos = home / "videos";
     ConfigValues values;
     CAppConfig config{values};
+    fs::path journal = home / "state" / "queue.xml";
     std::unique_ptr<CTovalinDlg> dlg;
     ScopedMessageBoxRecorder boxes;
-    StartCounter starts;
+    SilentServer silent;
 
     static void SetUpTestSuite()
     {
@@ -136,8 +131,13 @@ struct DlgFixture : ::testing::Test {
         fs::create_directories(videos);
         values.saveFolder = videos.string();
         config.SetPath((home / "config" / "tovalin" / "data.xml").string());
-        dlg = std::make_unique<CTovalinDlg>(values, &config);
-        dlg->installEventFilter(&starts);
+        fs::remove(journal);
+        OpenWindow();
+    }
+
+    void OpenWindow()
+    {
+        dlg = std::make_unique<CTovalinDlg>(values, &config, nullptr, journal.string());
         // The pages' own reports (their home pages fail here) would race the test's.
         dlg->Sheet()->SetVideoInfoReceiver(nullptr);
     }
@@ -162,10 +162,11 @@ struct DlgFixture : ::testing::Test {
         return ids;
     }
 
+    // n jobs whose downloads never get an answer: the first runs, the others wait.
     void AddJobs(int n)
     {
         for (int i = 0; i < n; ++i) {
-            SetEdits(videos.string(), "clip " + std::to_string(i), "http://127.0.0.1:9/v.flv");
+            SetEdits(videos.string(), "clip " + std::to_string(i), silent.Url());
             dlg->OnAdd();
         }
     }
@@ -201,32 +202,35 @@ TEST_F(DlgFixture, AddChecksInOrderWithTheirMessages)
         EXPECT_EQ(dlg->SaveFolder(), c.folder) << c.what;  // a cancelled chooser keeps it
     }
     QCoreApplication::processEvents();
-    EXPECT_EQ(starts.count, 0);
+    EXPECT_FALSE(dlg->IsBusy());
 
-    // A good Add: no message, one row with the active tab's caption, the start step posted.
+    // A good Add: no message, one row with the active tab's caption, and the list runs.
     boxes.Clear();
-    SetEdits(videos.string(), "뮤직비디오", "http://127.0.0.1:9/v.flv");
+    SetEdits(videos.string(), "뮤직비디오", silent.Url());
     dlg->OnAdd();
     EXPECT_TRUE(boxes.Shown().empty());
     ASSERT_EQ(dlg->List().RowCount(), 1);
     EXPECT_EQ(dlg->List().RowText(0, 0), "뮤직비디오");
     EXPECT_EQ(dlg->List().RowText(0, 1), LoadResString(102 + dlg->Sheet()->GetActiveIndex()));
-    DownloadJob* job = dlg->List().NextJob();
+    DownloadJob* job = dlg->Queue().NextJob();
     ASSERT_NE(job, nullptr);
     EXPECT_EQ(job->id, 1u);
-    EXPECT_EQ(job->videoUrl, "http://127.0.0.1:9/v.flv");
+    EXPECT_EQ(job->videoUrl, silent.Url());
     EXPECT_EQ(job->settings, values);
     EXPECT_EQ(dlg->Title(), "뮤직비디오");  // the edits keep their texts
-    QCoreApplication::processEvents();
-    EXPECT_EQ(starts.count, 1);
+    EXPECT_TRUE(dlg->IsBusy());
+    EXPECT_EQ(dlg->DownloadButtonText(), "중지");
+    RunLoopFor(50);
+    EXPECT_EQ(dlg->List().RowText(0, 2), "다운로드 0 %");
+    EXPECT_TRUE(dlg->List().RowIsBold(0));
+    EXPECT_EQ(dlg->StatusText(), "FLV 다운로드 중... 0k / 0k (  0 %)");
+    EXPECT_EQ(dlg->ProgressPosition(), 0);
 
     // While a job runs, Add only appends.
-    TovalinDlgTestAccess::SetRunning(*dlg, true);
     dlg->OnAdd();
-    QCoreApplication::processEvents();
-    EXPECT_EQ(starts.count, 1);
     EXPECT_EQ(dlg->List().RowCount(), 2);
     EXPECT_EQ(dlg->List().RowJobId(1), 2u);
+    EXPECT_EQ(dlg->List().RowText(1, 2), "대기");
 }
 
 TEST_F(DlgFixture, BrowseAfterAMissingFolderTakesTheChosenFolder)
@@ -246,7 +250,7 @@ TEST_F(DlgFixture, BrowseAfterAMissingFolderTakesTheChosenFolder)
 TEST_F(DlgFixture, DeleteRemovesSelectedRowsButOnlyDeselectsTheRunningOne)
 {
     AddJobs(4);
-    TovalinDlgTestAccess::SetRunning(*dlg, true);
+    RunLoopFor(50);  // the first one starts
     for (int row : {0, 1, 3})
         dlg->List().SetRowSelected(row, true);
     dlg->OnDelete();
@@ -254,15 +258,15 @@ TEST_F(DlgFixture, DeleteRemovesSelectedRowsButOnlyDeselectsTheRunningOne)
     EXPECT_EQ(dlg->List().RowJobId(0), 1u);  // the running job stays first
     EXPECT_EQ(dlg->List().RowJobId(1), 3u);
     EXPECT_EQ(dlg->List().SelectedCount(), 0);
-    EXPECT_EQ(dlg->List().JobCount(), 2u);
+    EXPECT_EQ(dlg->Queue().Jobs().size(), 2u);
 
-    // Idle: the first row goes too.
-    TovalinDlgTestAccess::SetRunning(*dlg, false);
+    // Stopped: the first row goes too.
+    dlg->DownloadOrStop();
     dlg->List().SetRowSelected(0, true);
     dlg->List().SetRowSelected(1, true);
     dlg->OnDelete();
     EXPECT_EQ(dlg->List().RowCount(), 0);
-    EXPECT_EQ(dlg->List().JobCount(), 0u);
+    EXPECT_TRUE(dlg->Queue().Jobs().empty());
 }
 
 TEST_F(DlgFixture, CommandsAreEnabledAtIdleTime)
@@ -275,11 +279,12 @@ TEST_F(DlgFixture, CommandsAreEnabledAtIdleTime)
     EXPECT_FALSE(add->isEnabled());
     EXPECT_FALSE(del->isEnabled());
 
-    CPageVideoInfoEvent info("http://127.0.0.1:9/v.flv", "제목");
+    CPageVideoInfoEvent info(silent.Url(), "제목");
     QCoreApplication::sendEvent(dlg.get(), &info);
     RunLoopFor(20);
     EXPECT_TRUE(add->isEnabled());
 
+    SetEdits(videos.string(), "제목", silent.Url());
     dlg->OnAdd();
     RunLoopFor(20);
     EXPECT_TRUE(download->isEnabled());
@@ -310,7 +315,7 @@ TEST_F(DlgFixture, PageFactsFillTheEdits)
     EXPECT_TRUE(Item<QLineEdit>(CTovalinDlg::IDC_TITLE)->text().isEmpty());
 }
 
-TEST_F(DlgFixture, EnterDoesNothingEscClosesCloseAsksWhileBusy)
+TEST_F(DlgFixture, EnterDoesNothingEscAndCloseAskWhileAJobRuns)
 {
     dlg->setWindowState(Qt::WindowNoState);
     dlg->show();
@@ -319,26 +324,60 @@ TEST_F(DlgFixture, EnterDoesNothingEscClosesCloseAsksWhileBusy)
     QTest::keyClick(titleEdit, Qt::Key_Return);
     EXPECT_TRUE(dlg->isVisible());
 
-    // Close while busy: "No" keeps the window.
-    TovalinDlgTestAccess::SetRunning(*dlg, true);
+    // Close and Esc while a job runs: "No" keeps the window and the download.
+    AddJobs(1);
+    titleEdit->setFocus();
     boxes.SetAnswer(IDNO);
     dlg->close();
+    QTest::keyClick(titleEdit, Qt::Key_Escape);
     EXPECT_TRUE(dlg->isVisible());
-    EXPECT_EQ(Shown(), std::vector<unsigned>{123});
+    EXPECT_TRUE(dlg->IsBusy());
+    EXPECT_EQ(Shown(), (std::vector<unsigned>{123, 123}));
     EXPECT_EQ(boxes.Shown().front().style, 0x24u);
 
-    // Esc closes at once, without the question.
+    // "Yes" stops the job and closes, with the cancel message only.
     boxes.Clear();
+    boxes.SetAnswer(IDYES);
     QTest::keyClick(titleEdit, Qt::Key_Escape);
     EXPECT_FALSE(dlg->isVisible());
-    EXPECT_TRUE(boxes.Shown().empty());
+    EXPECT_FALSE(dlg->IsBusy());
+    EXPECT_EQ(Shown(), (std::vector<unsigned>{123, 118}));
 
-    // Idle: Close asks nothing.
-    TovalinDlgTestAccess::SetRunning(*dlg, false);
+    // Idle: Esc and Close close at once.
+    boxes.Clear();
+    dlg->show();
+    titleEdit->setFocus();
+    QTest::keyClick(titleEdit, Qt::Key_Escape);
+    EXPECT_FALSE(dlg->isVisible());
     dlg->show();
     dlg->close();
     EXPECT_FALSE(dlg->isVisible());
     EXPECT_TRUE(boxes.Shown().empty());
+}
+
+TEST_F(DlgFixture, WhileTheCloseQuestionIsOpenTheListStartsNothingAndSaysNothing)
+{
+    AddJobs(1);
+    std::vector<unsigned> order;
+    bool downloadedDuringQuestion = true;
+    MessageBoxHook previous = SetMessageBoxHook([&](const MessageBoxRequest& r) {
+        order.push_back(r.stringId);
+        if (r.stringId == 123) {
+            // Meanwhile the list stops and is started again: it says nothing and starts nothing.
+            dlg->Queue().Stop();
+            dlg->Queue().DownloadOrStop();
+            RunLoopFor(100);
+            downloadedDuringQuestion = dlg->Queue().IsDownloading();
+            return IDNO;
+        }
+        return IDOK;
+    });
+    dlg->close();
+    SetMessageBoxHook(previous);
+    EXPECT_FALSE(downloadedDuringQuestion);
+    EXPECT_EQ(order, (std::vector<unsigned>{123, 118}));  // what fell due comes after the answer
+    RunLoopFor(50);
+    EXPECT_TRUE(dlg->Queue().IsDownloading());  // "No" carries on
 }
 
 TEST_F(DlgFixture, OpenFolderOnAMissingFolderSays125)
@@ -427,31 +466,54 @@ TEST_F(DlgFixture, StartsMaximisedWithTheRememberedTab)
     EXPECT_EQ(dlg->windowTitle().toStdString(), "Tovalin");
 }
 
-TEST_F(DlgFixture, ProgressLabelsOfDownloadAndConversion)
+TEST_F(DlgFixture, AnUnfinishedListComesBackWaitingWithoutADialog)
 {
-    TovalinDlgTestAccess::SetRunning(*dlg, true);
-    struct Case {
-        int percent;
-        uint32_t read, total;
-        const char* text;
-    } downloads[] = {
-        {25, 512 * 1024, 2 * 1024 * 1024, "FLV 다운로드 중... 512k / 2048k ( 25 %)"},
-        {100, 2047, 2047, "FLV 다운로드 중... 1k / 1k (100 %)"},
-        {0, 1000, 0, "FLV 다운로드 중... 0k / 0k (  0 %)"},
-    };
-    for (const Case& c : downloads) {
-        TovalinDlgTestAccess::DownloadReport(*dlg, DN_PROGRESS, c.percent, c.read, c.total);
-        EXPECT_EQ(dlg->StatusText(), c.text);
-        EXPECT_EQ(dlg->ProgressPosition(), c.percent);
-    }
-    // A report of an earlier, stopped download changes nothing.
-    TovalinDlgTestAccess::DownloadReport(*dlg, DN_PROGRESS, 7, 1, 2, -1);
-    EXPECT_EQ(dlg->ProgressPosition(), 0);
-
-    TovalinDlgTestAccess::ConvertReport(*dlg, {2, 2, 100, 42});
-    EXPECT_EQ(dlg->StatusText(), "AVI 파일 변환 중...  42 %");
-    EXPECT_EQ(dlg->ProgressPosition(), 42);
-    TovalinDlgTestAccess::ConvertReport(*dlg, {1, 2, 100, 60});  // not a converter event
-    EXPECT_EQ(dlg->ProgressPosition(), 42);
+    AddJobs(2);
+    dlg.reset();  // the program ends with two jobs left
+    boxes.Clear();
+    OpenWindow();
+    ASSERT_EQ(dlg->List().RowCount(), 2);
+    EXPECT_EQ(dlg->List().RowText(0, 0), "clip 0");
+    EXPECT_EQ(dlg->List().RowText(1, 0), "clip 1");
+    EXPECT_EQ(dlg->List().RowText(0, 2), "대기");
+    EXPECT_FALSE(dlg->IsBusy());
+    EXPECT_EQ(dlg->DownloadButtonText(), "다운로드");
+    EXPECT_NE(dlg->StatusText().find("2개"), std::string::npos) << dlg->StatusText();
+    RunLoopFor(100);
+    EXPECT_FALSE(dlg->IsBusy());  // nothing downloads until "다운로드"
     EXPECT_TRUE(boxes.Shown().empty());
+}
+
+TEST_F(DlgFixture, AboutButtonShowsTheVersionLine)
+{
+    QString line;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<CAboutDlg*>(QApplication::activeModalWidget())) {
+            line = GetDlgItemAs<QLabel>(box, 1024)->text();
+            box->accept();
+        }
+    });
+    poll.start(10);
+    Item<QPushButton>(CTovalinDlg::IDC_ABOUT)->click();
+    EXPECT_EQ(line.toStdString(), "Version : " + GetModuleVersionText());
+}
+
+TEST_F(DlgFixture, NoSizeGripInsideTheBrowserFrame)
+{
+    const QList<QSizeGrip*> grips = dlg->Sheet()->findChildren<QSizeGrip*>();
+    EXPECT_FALSE(grips.isEmpty());  // the pages' layouts own one each
+    for (QSizeGrip* grip : grips)
+        EXPECT_TRUE(grip->isHidden());
+}
+
+TEST_F(DlgFixture, OpenFolderWithoutALauncherNamesTheFolder)
+{
+    SetEdits(videos.string(), "", "");
+    const std::string oldPath = std::getenv("PATH");
+    setenv("PATH", (home / "no-launcher").c_str(), 1);
+    dlg->OnOpenFolder();
+    setenv("PATH", oldPath.c_str(), 1);
+    EXPECT_EQ(Shown(), std::vector<unsigned>{150});
+    EXPECT_NE(boxes.Shown().front().text.find("\n" + videos.string() + "\n"), std::string::npos);
 }

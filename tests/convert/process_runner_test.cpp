@@ -2,8 +2,12 @@
 // process group and priority, and stray encoders.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <thread>
@@ -133,6 +137,7 @@ TEST_F(ProcessRunnerTest, DeliversOutputInChunksAndExitsOnce)
         EXPECT_LE(size, 256u);
     EXPECT_EQ(runner.errorOutput, "Skipping frame!\n");
     EXPECT_FALSE(runner.IsRunning());
+    EXPECT_EQ(runner.ExitCode(), 3);
 }
 
 TEST_F(ProcessRunnerTest, ArgumentsReachTheChildAsWords)
@@ -199,26 +204,94 @@ TEST_F(ProcessRunnerTest, StopFromTheRunnersOwnThread)
     EXPECT_EQ(runner.exits, 1);
 }
 
-TEST_F(ProcessRunnerTest, ChildHasItsOwnSessionNoTerminalAndLowerPriority)
+TEST_F(ProcessRunnerTest, ChildHasItsOwnGroupNoTerminalAndLowerPriority)
 {
     Script("pid " + scratch.Path("pid.txt") + "\nwait\n");
-    for (int normal : {0, 1}) {
-        fs::remove(scratch.Path("pid.txt"));
-        RecordingRunner runner;
-        ASSERT_TRUE(runner.Start(FAKE_ENCODER_PATH, " -noodml", 0, normal));
-        pid_t pid = ReadPid();
-        ASSERT_GT(pid, 0);
-        std::vector<std::string> f = StatFields(pid);
-        ASSERT_GT(f.size(), 17u);
-        EXPECT_EQ(std::stoi(f[2]), pid);  // process group
-        EXPECT_EQ(std::stoi(f[3]), pid);  // session
-        EXPECT_EQ(std::stoi(f[4]), 0);    // no controlling terminal
-        int parentNice = getpriority(PRIO_PROCESS, 0);
-        int expected = normal ? parentNice
-                              : std::min(parentNice + CProcessRunner::kBelowNormalNice, 19);
-        EXPECT_EQ(std::stoi(f[16]), expected);
-        runner.Stop();
+    for (bool launched : {true, false}) {
+        for (int normal : {0, 1}) {
+            SCOPED_TRACE(std::string(launched ? "launched" : "direct") + (normal ? " normal" : " low"));
+            fs::remove(scratch.Path("pid.txt"));
+            RecordingRunner runner;
+            if (!launched)
+                runner.SetLauncher("");
+            ASSERT_TRUE(runner.Start(FAKE_ENCODER_PATH, " -noodml", 0, normal));
+            pid_t pid = ReadPid();
+            ASSERT_GT(pid, 0);
+            std::vector<std::string> f = StatFields(pid);
+            ASSERT_GT(f.size(), 17u);
+            const pid_t parent = std::stoi(f[1]);
+            EXPECT_EQ(std::stoi(f[2]), pid);  // process group
+            // Session: the launcher's, or the child's own when started directly.
+            EXPECT_EQ(std::stoi(f[3]), launched ? parent : pid);
+            EXPECT_EQ(parent != getpid(), launched);
+            EXPECT_EQ(std::stoi(f[4]), 0);  // no controlling terminal
+            int parentNice = getpriority(PRIO_PROCESS, 0);
+            int expected = normal ? parentNice
+                                  : std::min(parentNice + CProcessRunner::kBelowNormalNice, 19);
+            EXPECT_EQ(std::stoi(f[16]), expected);
+            runner.Stop();
+            EXPECT_FALSE(Alive(pid));
+            if (launched) {
+                EXPECT_FALSE(Alive(parent));  // the launcher
+            }
+            EXPECT_EQ(runner.ExitCode(), 128 + SIGKILL);
+        }
     }
+}
+
+TEST_F(ProcessRunnerTest, ChildGetsOnlyItsThreePipes)
+{
+    // Descriptors of this program that any child would inherit unless closed for it.
+    int leakedFile = open("/dev/null", O_RDONLY);
+    int leakedSockets[2] = {-1, -1};
+    ASSERT_GE(leakedFile, 0);
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, leakedSockets), 0);
+    for (bool launched : {true, false}) {
+        SCOPED_TRACE(launched ? "launched" : "direct");
+        fs::remove(scratch.Path("fds.txt"));
+        Script("fds " + scratch.Path("fds.txt") + "\n");
+        RecordingRunner runner;
+        if (!launched)
+            runner.SetLauncher("");
+        ASSERT_TRUE(runner.Start(FAKE_ENCODER_PATH, " -noodml", 0, 0));
+        ASSERT_TRUE(runner.WaitExit());
+        EXPECT_EQ(ReadFile(scratch.Path("fds.txt")), "0 1 2");
+    }
+    close(leakedFile);
+    close(leakedSockets[0]);
+    close(leakedSockets[1]);
+}
+
+TEST_F(ProcessRunnerTest, KillingTheProgramEndsItsEncoderAndTheEncodersGroup)
+{
+    // The fake encoder starts a child of its own in its group, then waits.
+    Script("child " + scratch.Path("child.txt") + "\npid " + scratch.Path("pid.txt") + "\nwait\n");
+    std::string hostPath = RUNNER_HOST_PATH;
+    std::string encoderPath = FAKE_ENCODER_PATH;
+    char* argv[] = {hostPath.data(), encoderPath.data(), nullptr};
+    pid_t host = 0;
+    ASSERT_EQ(posix_spawn(&host, argv[0], nullptr, nullptr, argv, environ), 0);
+    pid_t encoder = ReadPid();
+    ASSERT_GT(encoder, 0);
+    pid_t child = 0;
+    for (int i = 0; i < 500 && child == 0; ++i) {
+        std::string text = ReadFile(scratch.Path("child.txt"));
+        if (!text.empty())
+            child = std::stoi(text);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GT(child, 0);
+    ASSERT_TRUE(Alive(encoder));
+    ASSERT_TRUE(Alive(child));
+
+    kill(host, SIGKILL);
+    waitpid(host, nullptr, 0);
+    // Dead-man limit; it takes milliseconds.
+    for (int i = 0; i < 500 && (Alive(encoder) || Alive(child)); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(Alive(encoder));
+    EXPECT_FALSE(Alive(child));
 }
 
 TEST_F(ProcessRunnerTest, StopLeavesAnotherProgramsEncoderAlone)

@@ -151,9 +151,9 @@ TEST_F(RealEncoderTest, BadInputEndsWithTheNamedFailure)
     // An output folder that cannot be created: below a plain file.
     WriteFile(scratch->Path("plain"), "x");
     const std::string blocked = scratch->Path("plain") + "/sub";
-    auto events = Convert(Request(0, blocked, clip), blocked + "/[TVL] clip.avi");
-    ASSERT_FALSE(events.empty());
-    EXPECT_EQ(events.back(), (ConvertEvent{2, 3, 106, 0}));
+    // The output file is claimed before the encoder runs, so this fails at once.
+    EXPECT_EQ(converter.Convert(Request(0, blocked, clip)), "");
+    EXPECT_EQ(recorder.Events().back(), (ConvertEvent{2, 3, 106, 0}));
     EXPECT_EQ(converter.GetState(), CONVERT_FAILED);
 
     // A source that does not exist.
@@ -164,10 +164,51 @@ TEST_F(RealEncoderTest, BadInputEndsWithTheNamedFailure)
     const std::string audio = scratch->Path("audio.flv");
     ASSERT_EQ(RunProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine", "-t", "1",
                           "-c:a", "libmp3lame", "-ar", "22050", audio}), 0);
-    events = Convert(Request(0, scratch->Path("out"), audio), scratch->Path("out") + "/[TVL] audio.avi");
+    auto events = Convert(Request(0, scratch->Path("out"), audio), scratch->Path("out") + "/[TVL] audio.avi");
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back(), (ConvertEvent{2, 3, 109, 0}));
     EXPECT_FALSE(fs::exists(scratch->Path("out") + "/[TVL] audio.avi"));
+}
+
+TEST_F(RealEncoderTest, FinishedOutputOutlivesTheConverter)
+{
+    const std::string folder = scratch->Path("kept");
+    EventRecorder events;
+    std::string output;
+    {
+        CVideoConverter local;
+        local.SetWorkFolder(scratch->Path("work"));
+        events.Attach(local);
+        output = local.Convert(Request(4, folder, clip));
+        ASSERT_EQ(output, folder + "/[TVL] clip.avi");
+        ASSERT_TRUE(events.WaitFor([](const ConvertEvent& e) { return e.state == CONVERT_IDLE; },
+                                   std::chrono::seconds(120)));
+        local.Abort();  // nothing runs: must not touch the finished file either
+    }  // the destructor runs here, as when the window closes
+    MediaInfo info;
+    ASSERT_TRUE(FileExists(output));
+    ASSERT_TRUE(InspectSource(output, info));
+    EXPECT_EQ(info.width, 320);
+}
+
+TEST_F(RealEncoderTest, SameTitleTwiceAndALongTitleGiveWholeFiles)
+{
+    const std::string folder = scratch->Path("names");
+    fs::create_directories(folder);
+    std::string title;
+    while (title.size() + 3 <= 251)
+        title += "\xEB\xB4\x84";  // 봄
+    const std::string longSource = folder + "/" + title + ".flv";
+    fs::copy_file(clip, longSource);
+    const std::string cut = "[TVL] " + title.substr(0, 243) + ".avi";
+    const std::string expected[] = {folder + "/" + cut, folder + "/[TVL] " + title.substr(0, 240) +
+                                                            " (2).avi"};
+    for (const std::string& path : expected) {
+        ExpectFinished(Convert(Request(0, folder, longSource), path));
+        MediaInfo info;
+        ASSERT_TRUE(InspectSource(path, info));
+        EXPECT_EQ(info.lengthSeconds, 2);
+    }
 }
 
 TEST(EncoderInstallTest, EncoderAndFontsAreFound)

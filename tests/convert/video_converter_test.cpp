@@ -152,6 +152,61 @@ TEST_F(VideoConverterTest, ProgressOnlyRisesAndStopsAtHundred)
                                                  Progress(100), {2, 4, 100, 100}, kIdle}));
 }
 
+TEST_F(VideoConverterTest, ProgressReadsEveryLineOfAChunkAndLinesCutBetweenChunks)
+{
+    struct Case {
+        const char* name;
+        std::string script;
+        std::vector<int> progress;
+    };
+    const Case cases[] = {
+        // A late reader gets several status lines in one chunk: the highest counts.
+        {"several lines", "out Pos: 1.0s ( 10%)\\rPos: 1.5s ( 55%)\\rPos: 2.0s 30f (100%)\\r\n",
+         {100}},
+        // The chunk begins inside a line: the status lines after it still count.
+        {"chunk begins mid-line", "out 0mb  A-V:0.000 [79:96]\\rPos:  2.0s   30f (100%)  0.00fps\\r\n",
+         {100}},
+        // The last status line cut between two chunks.
+        {"line cut between chunks",
+         "out Pos: 1.0s ( 40%)\\rPos: 2.0s 30f (10\nsleep 100\nout 0%) 0.00fps\\r\\n\\nFlushing\\n\n",
+         {40, 100}},
+        // A last status line without a line end before the encoder exits.
+        {"no line end", "out Pos: 1.0s ( 40%)\\rPos: 2.0s (99%)\nsleep 100\n", {99}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Script(c.script + "exit 0\n");
+        size_t before = recorder.Count();
+        EXPECT_EQ(converter.Convert(Request(videos, source)), expectedOutput);
+        ASSERT_TRUE(recorder.WaitForIdleAfter(before));
+        std::vector<ConvertEvent> expected = {kStarted};
+        for (int p : c.progress)
+            expected.push_back(Progress(p));
+        expected.push_back({2, 4, 100, c.progress.back()});
+        expected.push_back(kIdle);
+        auto all = recorder.Events();
+        EXPECT_EQ(std::vector<ConvertEvent>(all.begin() + static_cast<long>(before), all.end()), expected);
+        fs::remove(expectedOutput);
+    }
+}
+
+TEST_F(VideoConverterTest, ErrorOutputOfAnEarlierConversionGivesNoUnknownErrorOnAbort)
+{
+    // The first conversion writes a text the table does not know and finishes.
+    Script("err some warning the table does not know\\n\nout Pos: 2.0s (100%)\\r\nexit 0\n");
+    auto events = RunToEnd(Request(videos, source), kIdle);
+    fs::remove(expectedOutput);
+    // The second is aborted before it writes any error text: no 112, only 113.
+    Script("output\nout Pos: 1.0s ( 30%)\\r\nwait\n");
+    size_t before = recorder.Count();
+    ASSERT_EQ(converter.Convert(Request(videos, source)), expectedOutput);
+    ASSERT_TRUE(recorder.WaitFor([](const ConvertEvent& e) { return e == Progress(30); }));
+    converter.Abort();
+    auto all = recorder.Events();
+    EXPECT_EQ(std::vector<ConvertEvent>(all.begin() + static_cast<long>(before), all.end()),
+              (std::vector<ConvertEvent>{kStarted, Progress(30), {2, 3, 113, -1}}));
+}
+
 TEST_F(VideoConverterTest, AbortDeletesThePartialOutput)
 {
     Script("output\nerr some text the table does not know\\n\nout Pos: 9.0s ( 30%)\\r\nwait\n");
@@ -190,8 +245,10 @@ TEST_F(VideoConverterTest, EncoderThatCannotStart)
     EXPECT_EQ(converter.Convert(Request(videos, source)), "");
     EXPECT_EQ(recorder.Events(), (std::vector<ConvertEvent>{{2, 3, 105, 0}, {2, 3, 111, 0}}));
     EXPECT_EQ(converter.GetState(), CONVERT_FAILED);
-    // The encoder never ran: a file already at the output path stays, the subtitle copy goes.
+    // The encoder never ran: a file already at the output path stays, the name claimed beside
+    // it and the subtitle copy go.
     EXPECT_EQ(ReadFile(expectedOutput), "an earlier conversion");
+    EXPECT_FALSE(fs::exists(videos + "/[TVL] clip (2).avi"));
     EXPECT_FALSE(fs::exists(scratch.Path("work") + "/temp.smi"));
     converter.Abort();
     EXPECT_EQ(ReadFile(expectedOutput), "an earlier conversion");
@@ -252,8 +309,43 @@ TEST_F(VideoConverterTest, OutputNaming)
         size_t before = recorder.Count();
         EXPECT_EQ(converter.Convert(request), c.expected);
         ASSERT_TRUE(recorder.WaitForIdleAfter(before));
+        fs::remove(c.expected);
     }
     EXPECT_TRUE(fs::is_directory(videos + "/new/deeper"));
+}
+
+TEST_F(VideoConverterTest, OutputNamesNeverReplaceAFileAndFitTheFileSystem)
+{
+    Script("exit 0\n");
+    // The same title converted again, and a name taken by a file the user put there: each
+    // conversion gets the first free name and the earlier files stay as they were.
+    WriteFile(videos + "/[TVL] clip (2).avi", "the user's");
+    const std::string expected[] = {videos + "/[TVL] clip.avi", videos + "/[TVL] clip (3).avi",
+                                    videos + "/[TVL] clip (4).avi"};
+    for (const std::string& path : expected) {
+        size_t before = recorder.Count();
+        EXPECT_EQ(converter.Convert(Request(videos, source)), path);
+        ASSERT_TRUE(recorder.WaitForIdleAfter(before));
+        EXPECT_TRUE(fs::exists(path));
+    }
+    EXPECT_EQ(ReadFile(videos + "/[TVL] clip (2).avi"), "the user's");
+
+    // A title of 251 bytes (the longest a download keeps beside ".flv"): "[TVL] " + title +
+    // ".avi" would be 261 bytes; the title is cut on a whole character to fit 255.
+    std::string title;
+    while (title.size() + 3 <= 251)
+        title += "\xEC\x98\x81";  // 영
+    title += "ab";
+    ASSERT_EQ(title.size(), 251u);
+    const std::string longSource = videos + "/" + title + ".flv";
+    WriteFile(longSource, "flv");
+    size_t before = recorder.Count();
+    const std::string path = converter.Convert(Request(videos, longSource));
+    ASSERT_TRUE(recorder.WaitForIdleAfter(before));
+    const std::string name = fs::path(path).filename().string();
+    EXPECT_EQ(name, "[TVL] " + title.substr(0, 243) + ".avi");
+    EXPECT_LE(name.size(), 255u);
+    EXPECT_TRUE(fs::exists(path));
 }
 
 TEST_F(VideoConverterTest, AwkwardNamesReachTheEncoderUnchanged)
@@ -319,6 +411,7 @@ TEST_F(VideoConverterTest, SubtitlesBesideTheSource)
     // Only clip.sub: handed over as it is and kept.
     fs::remove(videos + "/clip.smi");
     fs::remove(scratch.Path("args.txt"));
+    fs::remove(expectedOutput);
     size_t before = recorder.Count();
     EXPECT_EQ(converter.Convert(Request(videos, source)), expectedOutput);
     ASSERT_TRUE(recorder.WaitForIdleAfter(before));

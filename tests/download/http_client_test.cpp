@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 #include <vector>
 
 #include "download/http_client.h"
@@ -213,6 +214,57 @@ TEST_F(HttpClientTest, StalledServersEndWithinTheTimeouts) {
         EXPECT_FALSE(error.empty());
         EXPECT_LT(elapsed, std::chrono::seconds(15)) << path;
     }
+}
+
+TEST_F(HttpClientTest, DrippingServersEndWithin15Seconds) {
+    // Header lines, or body bytes, twice a second for a minute: each is news to the
+    // receive time-out (1 s) and the watchdog. Side by side, one client per thread.
+    std::string headers = "HTTP/1.1 200 OK\r\n";
+    for (int i = 0; i < 120; ++i) headers += "X-Drip-" + std::to_string(i) + ": x\r\n";
+    RawReplyServer lines(headers + "\r\n", 500);
+    ASSERT_TRUE(lines.Start());
+    const std::string urls[] = {lines.Url("/x"), m_server.Url("/fault/drip/120?ms=500")};
+    struct Outcome {
+        int result = 0;
+        std::string error;
+        std::chrono::steady_clock::duration elapsed{};
+    };
+    Outcome outcomes[std::size(urls)];
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < std::size(urls); ++i) {
+        threads.emplace_back([&, i] {
+            const auto start = std::chrono::steady_clock::now();
+            outcomes[i].result = Fetch(urls[i], &outcomes[i].error, "out" + std::to_string(i) + ".bin");
+            outcomes[i].elapsed = std::chrono::steady_clock::now() - start;
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    for (size_t i = 0; i < std::size(urls); ++i) {
+        EXPECT_EQ(outcomes[i].result, INTERNET_ERROR_BASE + 28) << urls[i] << ": " << outcomes[i].error;
+        // The fetch's limit, not the receive time-out.
+        EXPECT_EQ(outcomes[i].error.find("No data from the server"), std::string::npos) << urls[i] << ": " << outcomes[i].error;
+        EXPECT_LT(outcomes[i].elapsed, std::chrono::seconds(25)) << urls[i];
+    }
+}
+
+TEST_F(HttpClientTest, AbortFromAnotherThread) {
+    // A body dripping for a minute, fetched on a worker; the abort ends it at once.
+    CHttpClient client;
+    std::string error;
+    int result = 0;
+    std::thread worker([&] {
+        result = client.DownloadFile(m_server.Url("/fault/drip/120?ms=500"), "", nullptr, Out().string(), &error);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    const auto start = std::chrono::steady_clock::now();
+    client.Abort();
+    worker.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));  // dead-man limit, below 15 s
+    EXPECT_EQ(result, INTERNET_ERROR_BASE + 42) << error;
+
+    // Aborted stays aborted: the next fetch sends nothing.
+    EXPECT_EQ(client.DownloadFile(m_server.Url("/count"), "", nullptr, Out().string(), &error), INTERNET_ERROR_BASE + 42);
+    EXPECT_EQ(m_hits.load(), 0);
 }
 
 }  // namespace

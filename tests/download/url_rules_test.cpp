@@ -1,8 +1,10 @@
-// Splitting addresses, the request-target encoding and the redirect and status rules.
+// Splitting addresses, the request-target encoding, the redirect and status rules, and the
+// rules of resumed and retried downloads.
 #include <gtest/gtest.h>
 
 #include "download/http_client.h"
 #include "download/http_file.h"
+#include "download/internet_download.h"
 
 namespace {
 
@@ -85,6 +87,77 @@ TEST(Status, FailuresAndRedirects) {
         EXPECT_FALSE(IsFailureStatus(s)) << s;
     for (int s : {301, 302, 303, 307, 308}) EXPECT_TRUE(IsRedirectStatus(s)) << s;
     for (int s : {200, 300, 304, 305}) EXPECT_FALSE(IsRedirectStatus(s)) << s;
+}
+
+TEST(ContentRange, Table) {
+    struct Case {
+        const char* text;
+        bool ok;
+        uint64_t first, last, total;
+    };
+    const Case cases[] = {
+        {"bytes 100-299/300", true, 100, 299, 300},
+        {"bytes 0-0/1", true, 0, 0, 1},
+        {"bytes 5000000000-5000000009/5000000010", true, 5000000000, 5000000009, 5000000010},  // past 4 GB
+        {"bytes 100-299/*", false, 0, 0, 0},   // total unknown
+        {"bytes */300", false, 0, 0, 0},       // the answer of a 416
+        {"bytes 300-299/300", false, 0, 0, 0},
+        {"bytes 100-300/300", false, 0, 0, 0},  // past the end
+        {"bytes -1-299/300", false, 0, 0, 0},
+        {"bytes 100-299/300 x", false, 0, 0, 0},
+        {"items 100-299/300", false, 0, 0, 0},
+        {"bytes 1 00-299/300", false, 0, 0, 0},
+        {"", false, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        uint64_t first = 7, last = 7, total = 7;
+        EXPECT_EQ(ParseContentRange(c.text, first, last, total), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(first, c.first) << c.text;
+            EXPECT_EQ(last, c.last) << c.text;
+            EXPECT_EQ(total, c.total) << c.text;
+        }
+    }
+}
+
+TEST(ResumeValidator, StrongETagElseDate) {
+    const std::string date = "Thu, 10 Jan 2008 21:20:00 GMT";
+    EXPECT_EQ(ResumeValidator("\"abc\"", date), "\"abc\"");
+    EXPECT_EQ(ResumeValidator("", date), date);
+    EXPECT_EQ(ResumeValidator("W/\"abc\"", date), date);  // weak: never matches a range
+    EXPECT_EQ(ResumeValidator("W/\"abc\"", ""), "");
+    EXPECT_EQ(ResumeValidator("", ""), "");
+    // Bytes a header line cannot carry, or a value too long to be one, are no validator.
+    EXPECT_EQ(ResumeValidator("\"a\r\nX-Evil: 1\"", date), date);
+    EXPECT_EQ(ResumeValidator(std::string("\"a\0\"", 4), ""), "");
+    EXPECT_EQ(ResumeValidator("\"" + std::string(1100, 'a') + "\"", ""), "");
+    EXPECT_EQ(ResumeValidator("\"\xed\x95\x9c\"", ""), "");
+}
+
+TEST(RetryableFailure, Table) {
+    const struct {
+        int reason;
+        bool retryable;
+    } cases[] = {
+        {0, false},  // stopped or cancelled
+        {INTERNET_ERROR_BASE + 7, true},    // refused
+        {INTERNET_ERROR_BASE + 28, true},   // timed out
+        {INTERNET_ERROR_BASE + 42, true},   // the response watchdog
+        {INTERNET_ERROR_BASE + 52, true},   // nothing came back
+        {INTERNET_ERROR_BASE + 56, true},   // reset
+        {INTERNET_ERROR_BASE + 1, false},   // a redirect to another scheme
+        {INTERNET_ERROR_BASE + 3, false},
+        {INTERNET_ERROR_BASE + 47, false},  // a redirect loop
+        {INTERNET_ERROR_BASE + 60, false},  // a certificate that cannot be trusted
+        {DOWNLOAD_INCOMPLETE, true},
+        {DOWNLOAD_STATUS_FAILED, true},
+        {DOWNLOAD_CONNECT_FAILED, false},
+        {DOWNLOAD_CREATE_FAILED, false},
+        {DOWNLOAD_WRITE_FAILED, false},
+        {500, true}, {503, true}, {505, true},
+        {400, false}, {403, false}, {404, false}, {408, false}, {203, false}, {304, false},
+    };
+    for (const auto& [reason, retryable] : cases) EXPECT_EQ(IsRetryableDownloadFailure(reason), retryable) << reason;
 }
 
 }  // namespace

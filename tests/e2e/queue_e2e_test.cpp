@@ -1,6 +1,6 @@
 // The whole flow with real parts: the browser engine on the sample services, libcurl
 // downloads and mencoder conversions, driven through the main window.
-#include "app/download_job.h"
+#include "queue/download_job.h"
 #include "app/tovalin_dlg.h"
 #include "convert/source_inspection.h"
 #include "platform/dialog_builder.h"
@@ -27,11 +27,6 @@
 #include <thread>
 
 namespace fs = std::filesystem;
-
-// The window's converter, for the one test that needs a stand-in encoder.
-struct TovalinDlgTestAccess {
-    static CVideoConverter& Converter(CTovalinDlg& dlg) { return dlg.converter; }
-};
 
 namespace {
 void RunLoopFor(int ms)
@@ -63,6 +58,16 @@ std::vector<fs::path> FilesIn(const fs::path& folder, const std::string& extensi
     return files;
 }
 
+// The download files of jobs in the cache folder (the pages keep their documents there too).
+std::vector<fs::path> JobFilesIn(const fs::path& cache)
+{
+    std::vector<fs::path> files;
+    for (const fs::path& f : FilesIn(cache))
+        if (f.filename().string().rfind("job-", 0) == 0)
+            files.push_back(f);
+    return files;
+}
+
 const SampleVideo& FirstPlainSample(SampleService service)
 {
     for (const SampleVideo& v : kSampleVideos)
@@ -76,6 +81,7 @@ struct E2E : ::testing::Test {
     fs::path home = std::getenv("HOME");
     fs::path saveFolder;
     fs::path cacheFolder = GetInternetCacheFolder();
+    fs::path journal;
     ConfigValues values;
     std::unique_ptr<CAppConfig> config;
     std::unique_ptr<CTovalinDlg> dlg;
@@ -99,10 +105,13 @@ struct E2E : ::testing::Test {
     void SetUp() override
     {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        saveFolder = home / "save" / (std::string(info->name()) + "_" + std::to_string(std::rand()));
+        saveFolder = home / "save" / info->name();
+        fs::remove_all(saveFolder);
         fs::create_directories(saveFolder);
-        for (const fs::path& f : FilesIn(cacheFolder, ".flv"))
+        for (const fs::path& f : FilesIn(cacheFolder))
             fs::remove(f);
+        journal = home / "state" / (std::string(info->name()) + ".xml");
+        fs::remove(journal);
         values.saveFolder = saveFolder.string();
         config = std::make_unique<CAppConfig>(values);
         config->SetPath((home / "config" / "tovalin" / "data.xml").string());
@@ -112,7 +121,7 @@ struct E2E : ::testing::Test {
 
     void OpenWindow()
     {
-        dlg = std::make_unique<CTovalinDlg>(values, config.get());
+        dlg = std::make_unique<CTovalinDlg>(values, config.get(), nullptr, journal.string());
     }
 
     // What a page sends; the runner tests need no browser.
@@ -188,6 +197,9 @@ TEST_P(ServiceFlow, PageToFlvAndAviFiles)
     ASSERT_TRUE(WaitAllDone(120)) << ::testing::PrintToString(ShownIds());
     EXPECT_EQ(ShownIds(), std::vector<unsigned>{117});
     EXPECT_EQ(dlg->List().RowCount(), 0);
+    EXPECT_EQ(dlg->DownloadButtonText(), "다운로드");
+    // Quitting the idle window (its real destructor) keeps every finished file.
+    dlg.reset();
 
     const fs::path flv = saveFolder / JobFileName(title, ".flv");
     ASSERT_TRUE(fs::exists(flv)) << flv;
@@ -201,8 +213,7 @@ TEST_P(ServiceFlow, PageToFlvAndAviFiles)
     ASSERT_TRUE(InspectSource(avis[0].string(), info));
     EXPECT_EQ(info.width, 320);
     EXPECT_EQ(info.height, 240);
-    EXPECT_FALSE(fs::exists(cacheFolder / JobFileName(title, ".flv")));  // temporary FLV deleted
-    EXPECT_EQ(dlg->DownloadButtonText(), "다운로드");
+    EXPECT_TRUE(JobFilesIn(cacheFolder).empty());  // the downloads are gone from the cache
 }
 
 INSTANTIATE_TEST_SUITE_P(Services, ServiceFlow,
@@ -242,7 +253,6 @@ TEST_F(E2E, ThreeJobsRunByThemselvesInRowOrder)
         AddWithFileType(0);
         QCoreApplication::processEvents();  // as between two clicks
     }
-    EXPECT_EQ(dlg->List().RowCount(), 3);
     ASSERT_TRUE(WaitAllDone());
     EXPECT_EQ(ShownIds(), std::vector<unsigned>{117});
     std::vector<std::string> fetched;
@@ -256,57 +266,51 @@ TEST_F(E2E, ThreeJobsRunByThemselvesInRowOrder)
     }
 }
 
-TEST_F(E2E, AFailingDownloadIsDroppedSilently)
+TEST_F(E2E, AFailingDownloadStaysInTheListWithItsReason)
 {
     OpenWindow();
     ShowFacts(server->BaseUrl() + "/fault/status/404", "없는 영상");
     AddWithFileType(0);
-    ShowFacts(server->BaseUrl() + "/fault/short/100000/5000", "잘린 영상");
-    AddWithFileType(0);
     ShowFacts(ExpectedFlvUrl(kSampleVideos[0], server->HostPort()), "있는 영상");
     AddWithFileType(0);
-    ASSERT_TRUE(WaitAllDone());
-    EXPECT_EQ(ShownIds(), std::vector<unsigned>{117});
+    ASSERT_TRUE(WaitUntil([&] { return !boxes.Shown().empty(); }));
+    EXPECT_EQ(ShownIds(), std::vector<unsigned>{0});  // a summary of its own, not 117
+    EXPECT_NE(boxes.Shown()[0].text.find("1개"), std::string::npos) << boxes.Shown()[0].text;
+    ASSERT_EQ(dlg->List().RowCount(), 1);
+    EXPECT_EQ(dlg->List().RowText(0, 0), "없는 영상");
+    EXPECT_EQ(dlg->List().RowText(0, 2), "실패: 404");
     EXPECT_EQ(FilesIn(saveFolder), std::vector<fs::path>{saveFolder / "있는 영상.flv"});
 }
 
-TEST_F(E2E, StopDuringADownloadDeletesThePartialFileAndKeepsTheJob)
+TEST_F(E2E, StopDuringADownloadKeepsTheJobAndItsBytes)
 {
     OpenWindow();
     ShowFacts(server->BaseUrl() + "/fault/slow/4000000?chunk=16384&delay=40", "느린 영상");
     AddWithFileType(0);
-    const fs::path partial = saveFolder / "느린 영상.flv";
     ASSERT_TRUE(WaitUntil([&] {
-        return dlg->StatusText().find("FLV 다운로드 중... ") != std::string::npos && fs::exists(partial);
+        return dlg->StatusText().find("FLV 다운로드 중... ") != std::string::npos && dlg->ProgressPosition() > 0;
     }));
     EXPECT_EQ(dlg->DownloadButtonText(), "중지");
-    EXPECT_NE(dlg->StatusText().find("FLV 다운로드 중... "), std::string::npos) << dlg->StatusText();
+    EXPECT_EQ(dlg->List().RowText(0, 2), "다운로드 " + std::to_string(dlg->ProgressPosition()) + " %");
 
     dlg->DownloadOrStop();
     EXPECT_EQ(ShownIds(), std::vector<unsigned>{118});
     EXPECT_EQ(boxes.Shown().back().style, 0x50u);
-    EXPECT_FALSE(fs::exists(partial));
     EXPECT_EQ(dlg->List().RowCount(), 1);
-    EXPECT_EQ(dlg->List().RowJobId(0), 1u);
+    EXPECT_EQ(dlg->List().RowText(0, 2), "대기");
     EXPECT_EQ(dlg->DownloadButtonText(), "다운로드");
     EXPECT_EQ(dlg->StatusText(), "");
+    EXPECT_EQ(dlg->ProgressPosition(), 0);
+    EXPECT_TRUE(FilesIn(saveFolder).empty());  // nothing half-made in the save folder
     RunLoopFor(300);  // late reports of the stopped download change nothing
     EXPECT_EQ(dlg->List().RowCount(), 1);
     EXPECT_FALSE(dlg->IsBusy());
 
-    // Download again: the same job starts from the beginning.
-    boxes.Clear();
-    server->ClearRequests();
-    dlg->DownloadOrStop();
-    ASSERT_TRUE(WaitUntil([&] { return dlg->IsBusy() && fs::exists(partial); }));
-    EXPECT_EQ(server->CountRequests("/fault/slow/"), 1u);
-    dlg->DownloadOrStop();
-    EXPECT_FALSE(fs::exists(partial));
-
-    // Nothing left to download once the row is deleted.
+    // Nothing left to download once the row is deleted, and its partial file goes with it.
     boxes.Clear();
     dlg->List().SetRowSelected(0, true);
     dlg->OnDelete();
+    EXPECT_TRUE(JobFilesIn(cacheFolder).empty());
     dlg->DownloadOrStop();
     EXPECT_EQ(ShownIds(), std::vector<unsigned>{134});
 }
@@ -321,12 +325,12 @@ TEST_F(E2E, StopDuringAConversionShows119Then118)
     ASSERT_TRUE(WaitUntil([&] {
         return dlg->IsConverting() && dlg->StatusText().find("AVI 파일 변환 중...") != std::string::npos;
     }, 120));
-    const auto avis = FilesIn(saveFolder, ".avi");
+    // The label and the bar show the conversion, both from 0 when it started.
+    EXPECT_EQ(dlg->List().RowText(0, 2), "변환 " + std::to_string(dlg->ProgressPosition()) + " %");
     dlg->DownloadOrStop();
     EXPECT_EQ(ShownIds(), (std::vector<unsigned>{119, 118}));
-    EXPECT_TRUE(FilesIn(saveFolder, ".avi").empty());                      // partial output gone
-    EXPECT_FALSE(fs::exists(cacheFolder / "긴 영상.flv"));                 // so is the download
-    EXPECT_EQ(dlg->List().RowCount(), 1);                                   // the job stays first
+    EXPECT_TRUE(FilesIn(saveFolder, ".avi").empty());  // partial output gone
+    EXPECT_EQ(dlg->List().RowCount(), 1);               // the job stays first
     EXPECT_FALSE(dlg->IsBusy());
     RunLoopFor(300);
     EXPECT_EQ(ShownIds(), (std::vector<unsigned>{119, 118}));
@@ -338,13 +342,12 @@ TEST_F(E2E, AConversionThatCannotStartStopsTheQueueAndKeepsTheJob)
     values.options.preset = 9;  // no such preset: no request can be made
     ShowFacts(ExpectedFlvUrl(kSampleVideos[0], server->HostPort()), "변환 불가");
     AddWithFileType(1);
-    ShowFacts(ExpectedFlvUrl(kSampleVideos[1], server->HostPort()), "waiting");
-    AddWithFileType(0);
     ASSERT_TRUE(WaitUntil([&] { return Shown(119); }));
     RunLoopFor(300);
     EXPECT_EQ(ShownIds(), std::vector<unsigned>{119});  // no endless retry, no 117
-    EXPECT_EQ(dlg->List().RowCount(), 2);
-    EXPECT_TRUE(fs::exists(cacheFolder / "변환 불가.flv"));  // the download is kept
+    EXPECT_EQ(dlg->List().RowCount(), 1);
+    EXPECT_EQ(dlg->List().RowText(0, 2), "실패: 변환");
+    EXPECT_EQ(JobFilesIn(cacheFolder).size(), 1u);  // the download is kept
     EXPECT_FALSE(dlg->IsBusy());
     EXPECT_EQ(dlg->DownloadButtonText(), "다운로드");
 }
@@ -378,8 +381,7 @@ TEST_F(E2E, ClosingWhileBusyAsksAndStops)
     dlg->show();
     ShowFacts(server->BaseUrl() + "/fault/slow/4000000?chunk=16384&delay=40", "닫기 전 영상");
     AddWithFileType(0);
-    const fs::path partial = saveFolder / "닫기 전 영상.flv";
-    ASSERT_TRUE(WaitUntil([&] { return dlg->IsBusy() && fs::exists(partial); }));
+    ASSERT_TRUE(WaitUntil([&] { return dlg->IsBusy() && dlg->ProgressPosition() > 0; }));
 
     boxes.SetAnswer(IDNO);
     dlg->close();
@@ -390,29 +392,7 @@ TEST_F(E2E, ClosingWhileBusyAsksAndStops)
     dlg->close();
     EXPECT_FALSE(dlg->isVisible());
     EXPECT_EQ(ShownIds(), (std::vector<unsigned>{123, 123, 118}));
-    EXPECT_FALSE(fs::exists(partial));
-}
-
-// No real encoder stops early by itself: a stand-in prints progress to 50 % and exits.
-TEST_F(E2E, AnEncoderThatEndsEarlyIsAFailedConversion)
-{
-    const fs::path fake = home / "fake-encoder";
-    {
-        std::ofstream script(fake);
-        script << "#!/bin/sh\nprintf 'Pos:   1.0s     10f ( 20%%)\\r'\nprintf 'Pos:   2.0s     20f ( 50%%)\\r'\n"
-                  "for a in \"$@\"; do case \"$prev\" in -o) : > \"$a\";; esac; prev=\"$a\"; done\nexit 0\n";
-    }
-    fs::permissions(fake, fs::perms::owner_all);
-    OpenWindow();
-    TovalinDlgTestAccess::Converter(*dlg).SetEncoderPath(fake.string());
-    ShowFacts(ExpectedFlvUrl(kSampleVideos[0], server->HostPort()), "중간에 끝남");
-    AddWithFileType(1);
-    ASSERT_TRUE(WaitUntil([&] { return Shown(119) || Shown(117); }));
-    RunLoopFor(200);
-    EXPECT_EQ(ShownIds(), std::vector<unsigned>{119});
-    EXPECT_EQ(dlg->List().RowCount(), 1);                         // kept for a retry
-    EXPECT_TRUE(fs::exists(cacheFolder / "중간에 끝남.flv"));     // with its download
-    EXPECT_TRUE(FilesIn(saveFolder, ".avi").empty());             // no half-made AVI
+    EXPECT_TRUE(FilesIn(saveFolder).empty());
 }
 
 #endif

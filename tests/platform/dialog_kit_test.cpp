@@ -3,12 +3,15 @@
 #include "platform/dialog_builder.h"
 #include "platform/folder_browser.h"
 #include "platform/message_box.h"
+#include "platform/open_folder.h"
 #include "platform/program_icon.h"
 #include "platform/resizable_layout.h"
+#include "resources/string_table.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFontInfo>
@@ -21,6 +24,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSizeGrip>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -205,6 +209,24 @@ TEST(DialogBuilder, AboutBoxShowsTheProgramIcon)
     EXPECT_EQ(icons, 1);
 }
 
+TEST(DialogBuilder, FixedFramesOfferNoMinimiseOrMaximise)
+{
+    const Qt::WindowFlags sizing = Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint;
+    for (int id : {IDD_ABOUTBOX, IDD_SETTINGS}) {
+        QWidget owner;
+        QDialog dlg(&owner);
+        BuildDialog(&dlg, id);
+        EXPECT_EQ(dlg.windowType(), Qt::Dialog) << id;
+        EXPECT_TRUE(dlg.windowFlags().testFlag(Qt::CustomizeWindowHint)) << id;
+        EXPECT_TRUE(dlg.windowFlags().testFlag(Qt::WindowCloseButtonHint)) << id;
+        EXPECT_FALSE(dlg.windowFlags() & sizing) << id;
+        EXPECT_EQ(dlg.minimumSize(), dlg.maximumSize()) << id;
+    }
+    QDialog main;
+    BuildDialog(&main, IDD_TOVALIN_DIALOG);
+    EXPECT_EQ(main.windowFlags() & sizing, sizing);
+}
+
 // ---- anchors --------------------------------------------------------------------------
 
 TEST(ResizableLayout, MainWindowAnchorsFollowTheSize)
@@ -275,6 +297,20 @@ TEST(ResizableLayout, PercentAnchorsAndSizeGrip)
     delete stranger;
 }
 
+TEST(ResizableLayout, APageMadeOnItsOwnHasNoGripInASheet)
+{
+    QTabWidget sheet;
+    auto* page = new QWidget;  // as the sheet's pages are made: without a parent
+    CResizableLayout layout(page);
+    EXPECT_TRUE(layout.IsSizeGripVisible());
+    sheet.addTab(page, "page");
+    sheet.show();
+    EXPECT_FALSE(layout.IsSizeGripVisible());
+    EXPECT_FALSE(page->findChild<QSizeGrip*>()->isVisible());
+    layout.ShowSizeGrip(true);  // asked for, still none on a child
+    EXPECT_FALSE(layout.IsSizeGripVisible());
+}
+
 TEST(ResizableLayout, PageFrameFollowsThePage)
 {
     QWidget sheet;
@@ -288,6 +324,24 @@ TEST(ResizableLayout, PageFrameFollowsThePage)
     page->resize(page->size() + QSize(40, 70));
     EXPECT_EQ(frame->geometry(), r.adjusted(0, 0, 40, 70));
     EXPECT_TRUE(frame->isHidden());
+}
+
+// ---- opening a folder -----------------------------------------------------------------
+
+TEST(OpenFolder, SaysWhichFolderWhenNoLauncherIsInstalled)
+{
+    QTemporaryDir tools;
+    const std::string folder = (tools.path() + "/저장 폴더").toStdString();
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(folder)));
+    const QByteArray oldPath = qgetenv("PATH");
+    qputenv("PATH", tools.path().toUtf8());  // no xdg-open, nor any other launcher
+    ScopedMessageBoxRecorder boxes;
+    EXPECT_FALSE(OpenFolder(folder, nullptr));
+    qputenv("PATH", oldPath);
+    ASSERT_EQ(boxes.Shown().size(), 1u);
+    EXPECT_EQ(boxes.Shown()[0].stringId, IDS_CANNOT_OPEN_FOLDER);
+    EXPECT_EQ(boxes.Shown()[0].text, FormatResString(IDS_CANNOT_OPEN_FOLDER, {folder}));
+    EXPECT_EQ(boxes.Shown()[0].style, MB_ICONWARNING);
 }
 
 // ---- message boxes --------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #include "settings/app_config.h"
 #include "util/path_helpers.h"
+#include "settings/transfer_settings.h"
 #include "util/site_hosts.h"
 
 #include <csignal>
@@ -56,11 +57,13 @@ protected:
         ::setenv("HOME", (m_root / "home").c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", (m_root / "config").c_str(), 1);
         m_savedHosts = CurrentSiteHosts();
+        m_savedTransfer = CurrentTransferSettings();
     }
     void TearDown() override
     {
         ::setenv("HOME", m_oldHome.c_str(), 1);
         CurrentSiteHosts() = m_savedHosts;
+        CurrentTransferSettings() = m_savedTransfer;
     }
     std::string Videos() const { return (m_root / "home" / "Videos").string(); }
     fs::path ConfigFile() const { return m_root / "config" / "tovalin" / "data.xml"; }
@@ -68,6 +71,7 @@ protected:
     fs::path m_root;
     std::string m_oldHome;
     SiteHosts m_savedHosts;
+    TransferSettings m_savedTransfer;
 };
 
 }  // namespace
@@ -108,9 +112,11 @@ TEST_F(AppConfigTest, HandEditedFileRoundTrips)
     EXPECT_EQ(hosts.daumLocationHost, "127.0.0.1:8081");
     EXPECT_EQ(hosts.anduHost, "andu.test");
     EXPECT_EQ(hosts.youtubeHost, "[::1]:8082");
+    EXPECT_EQ(CurrentTransferSettings().maxRateKB, 512);
+    EXPECT_EQ(CurrentTransferSettings().MaxRateBytesPerSecond(), 512u * 1024);
 
     // Unchanged values: the file comes back byte for byte, its own key order, the
-    // comment, the unknown element and the "Sites" section included.
+    // comment, the unknown element and the "Sites" and "Transfer" sections included.
     ASSERT_EQ(config.Save(), 1);
     EXPECT_EQ(ReadBytes(ConfigFile()), FixtureBytes("hand_edited.xml"));
 
@@ -167,8 +173,6 @@ TEST_F(AppConfigTest, BadFilesGiveDefaultsAndTheNextSaveIsGood)
         "",
         "<?xml version=\"1.0\" encoding=\"euc-kr\" ?>\n<Root>\n    <MainConfig>\n        <SaveFolder>/x</Save",
         "garbage \x01\x02\xFF",
-        "<?xml version=\"1.0\" encoding=\"UTF-8\" ?><Root><MainConfig><SaveFolder>\xB5\xBF</SaveFolder>"
-        "<Window>3</Window></MainConfig></Root>",
     };
     for (const std::string& bytes : cases) {
         SCOPED_TRACE(bytes);
@@ -181,6 +185,22 @@ TEST_F(AppConfigTest, BadFilesGiveDefaultsAndTheNextSaveIsGood)
         ASSERT_EQ(config.Save(), 1);
         EXPECT_EQ(ReadBytes(ConfigFile()), FixtureBytes("new_data.xml"));
     }
+}
+
+TEST_F(AppConfigTest, AByteThatDoesNotDecodeKeepsTheOtherValues)
+{
+    fs::create_directories(ConfigFile().parent_path());
+    WriteBytes(ConfigFile(), "<?xml version=\"1.0\" encoding=\"UTF-8\" ?><Root><MainConfig><SaveFolder>/v\xB5\xBF"
+                             "</SaveFolder><Window>3</Window></MainConfig><Sites><AnduHost>andu.test</AnduHost>"
+                             "</Sites></Root>");
+    ConfigValues values;
+    CAppConfig config(values);
+    ASSERT_EQ(config.Load(), 1);
+    EXPECT_EQ(values.saveFolder, "/v\xEF\xBF\xBD\xEF\xBF\xBD");
+    EXPECT_EQ(values.window, 3);
+    EXPECT_EQ(CurrentSiteHosts().anduHost, "andu.test");
+    ASSERT_EQ(config.Save(), 1);
+    EXPECT_NE(ReadBytes(ConfigFile()).find("<AnduHost>andu.test</AnduHost>"), std::string::npos);
 }
 
 TEST_F(AppConfigTest, OtherRootWithoutMainConfigKeepsDefaults)
@@ -239,6 +259,32 @@ TEST_F(AppConfigTest, UnsafeOrEmptyHostsKeepDefaults)
     EXPECT_EQ(CurrentSiteHosts().daumHost, defaults.daumHost);
     EXPECT_EQ(CurrentSiteHosts().anduHost, defaults.anduHost);
     EXPECT_EQ(CurrentSiteHosts().youtubeHost, "yt.test:81");
+}
+
+TEST_F(AppConfigTest, TransferRateLimit)
+{
+    fs::create_directories(ConfigFile().parent_path());
+    struct Case {
+        const char* transfer;  // the "Transfer" section, or none
+        int maxRateKB;
+    };
+    const Case cases[] = {
+        {"", 0},                                                   // no section: no limit
+        {"<Transfer/>", 0},                                        // no key
+        {"<Transfer><MaxRateKB>0</MaxRateKB></Transfer>", 0},
+        {"<Transfer><MaxRateKB>300</MaxRateKB></Transfer>", 300},
+        {"<Transfer><MaxRateKB>-5</MaxRateKB></Transfer>", 0},     // nonsense: no limit
+        {"<Transfer><MaxRateKB>fast</MaxRateKB></Transfer>", 0},
+    };
+    for (const Case& c : cases) {
+        CurrentTransferSettings() = TransferSettings{};
+        WriteBytes(ConfigFile(), std::string("<Root><MainConfig/>") + c.transfer + "</Root>");
+        ConfigValues values;
+        CAppConfig config(values);
+        ASSERT_EQ(config.Load(), 1) << c.transfer;
+        EXPECT_EQ(CurrentTransferSettings().maxRateKB, c.maxRateKB) << c.transfer;
+        EXPECT_EQ(CurrentTransferSettings().MaxRateBytesPerSecond(), uint64_t(c.maxRateKB) * 1024) << c.transfer;
+    }
 }
 
 TEST_F(AppConfigTest, FailedSaveLeavesTheOldFileWhole)

@@ -1,10 +1,12 @@
 #include "settings/xml_settings.h"
 
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -149,6 +151,35 @@ TEST(XmlSettings, FileEncodings)
     EXPECT_EQ(Get(bomOnly, "S", "K"), "값");
 }
 
+TEST(XmlSettings, UnnamedAndUndecodableEncodings)
+{
+    const std::string kFffd = "\xEF\xBF\xBD";
+    struct Case {
+        const char* name;
+        std::string declaration;
+        std::string key;      // the bytes of S/K; S/A always holds "http://h/v.flv"
+        std::string value;    // what S/K reads
+        std::string written;  // what a save writes for S/K
+    } cases[] = {
+        {"no encoding named: UTF-8", "<?xml version=\"1.0\"?>", "값", "값", "값"},
+        {"no encoding named, Korean code page bytes", "<?xml version=\"1.0\"?>", "\xB0\xAA", "값", "\xB0\xAA"},
+        {"no encoding named, bytes of neither", "<?xml version='1.0' ?>", "\xFF", kFffd, kFffd},
+        {"UTF-8 named, bytes that are not UTF-8", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>", "\xB0\xAA",
+         kFffd + kFffd, kFffd + kFffd},
+        {"EUC-KR named, bytes that are not EUC-KR", "<?xml version=\"1.0\" encoding=\"euc-kr\"?>", "\xFF\xFF",
+         kFffd + kFffd, "&#xFFFD;&#xFFFD;"},
+        {"no declaration: Korean code page", "", "\xB0\xAA", "값", "\xB0\xAA"},
+    };
+    for (const Case& c : cases) {
+        CXmlSettings xml;
+        ASSERT_TRUE(xml.LoadFromText(c.declaration + "<Root><S><A>http://h/v.flv</A><K>" + c.key + "</K></S></Root>"))
+            << c.name;
+        EXPECT_EQ(Get(xml, "S", "A"), "http://h/v.flv") << c.name;
+        EXPECT_EQ(Get(xml, "S", "K"), c.value) << c.name;
+        EXPECT_NE(xml.SaveToText().find("<K>" + c.written + "</K>"), std::string::npos) << c.name;
+    }
+}
+
 TEST(XmlSettings, BadDocumentsDoNotLoad)
 {
     const std::string cases[] = {
@@ -157,8 +188,6 @@ TEST(XmlSettings, BadDocumentsDoNotLoad)
         "not xml at all",
         "<Root><S><K>v</K></S>",                                                   // truncated
         "<Root><S><K>v</S></Root>",                                                // mismatched
-        "<?xml version=\"1.0\" encoding=\"UTF-8\" ?><Root><S><K>\xB0\xAA</K></S></Root>",  // not UTF-8
-        "<?xml version=\"1.0\" encoding=\"euc-kr\" ?><Root><S><K>\xFF\xFF</K></S></Root>",  // not EUC-KR
         std::string("<Root><S><K>a\0b</K></S></Root>", 28),
     };
     for (const std::string& text : cases) {
@@ -186,4 +215,31 @@ TEST(XmlSettings, LoadFromFileSetsPath)
     ASSERT_EQ(xml.Load(file.string()), 1);
     EXPECT_EQ(xml.GetPath(), file.string());
     EXPECT_EQ(Get(xml, "Info", "Title"), "제목");
+}
+
+TEST(XmlSettings, SaveRemovesTemporariesOfKilledSavesOnly)
+{
+    fs::path folder = Scratch("stale");
+    const fs::path data = folder / "data.xml";
+    std::ofstream(data) << "<Root><S><K>old</K></S></Root>";
+    // Left by saves killed before their rename, and files that are not such leftovers.
+    const std::string stale[] = {"data.xml.saving-AbC123", "data.xml.saving-000000", "data.xml.saving-zzzzzz"};
+    const std::string kept[] = {"data.xml.backup", "data.xml.saving-AbC12", "data.xml.saving-AbC1234",
+                                "data.xml.saving-AbC!23", "other.xml.saving-AbC123", "data.xml.saving-Live01"};
+    for (const std::string& name : stale) std::ofstream(folder / name) << "<Root><S><K>half";
+    for (const std::string& name : kept) std::ofstream(folder / name) << "mine";
+    // A save in progress in another process holds a lock on its temporary file.
+    int live = ::open((folder / "data.xml.saving-Live01").c_str(), O_RDONLY);
+    ASSERT_EQ(::flock(live, LOCK_EX), 0);
+
+    CXmlSettings xml;
+    ASSERT_EQ(xml.Load(data.string()), 1);
+    ASSERT_EQ(xml.SetString("S", "K", "new"), 1);
+    ASSERT_EQ(xml.Save(), 1);
+    ::close(live);
+
+    EXPECT_NE(ReadBytes(data).find("<K>new</K>"), std::string::npos);
+    for (const std::string& name : stale) EXPECT_FALSE(fs::exists(folder / name)) << name;
+    for (const std::string& name : kept) EXPECT_EQ(ReadBytes(folder / name), "mine") << name;
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1 + std::size(kept));
 }

@@ -207,6 +207,39 @@ TEST(AnduRules, ContentRequestEncodesTheKey)
               "http://andu.example/pub/getconxml.asp?conkey=1%23x%20y");
 }
 
+TEST(AnduRules, ContentDocumentTable)
+{
+    const std::string kFffd = "\xEF\xBF\xBD";
+    const std::string kFlv = "<PlayList><List>http://cdn.example/v.flv</List></PlayList>";
+    struct DocCase {
+        const char* name;
+        std::string document;
+        std::optional<std::string> flvUrl;
+        std::optional<std::string> title;
+    } cases[] = {
+        {"declaration naming no encoding, UTF-8 text",
+         "<?xml version=\"1.0\"?>\n<Root>" + kFlv + "<Info><Title>봄날</Title></Info></Root>",
+         "http://cdn.example/v.flv", "봄날"},
+        {"EUC-KR named", "<?xml version=\"1.0\" encoding=\"euc-kr\"?><Root>" + kFlv +
+         "<Info><Title>\xBA\xBD\xB3\xAF</Title></Info></Root>", "http://cdn.example/v.flv", "봄날"},
+        {"UTF-8 named", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Root><Info><Title>봄날</Title></Info>" +
+         kFlv + "</Root>", "http://cdn.example/v.flv", "봄날"},
+        {"EUC-KR named, bytes that are not", "<?xml version=\"1.0\" encoding=\"euc-kr\"?><Root>" + kFlv +
+         "<Info><Title>a\xFF\xFF" "b</Title></Info></Root>", "http://cdn.example/v.flv", "a" + kFffd + kFffd + "b"},
+        {"UTF-8 named, bytes that are not", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Root>" + kFlv +
+         "<Info><Title>\xBA\xBD</Title></Info></Root>", "http://cdn.example/v.flv", kFffd + kFffd},
+        {"no Info", "<Root>" + kFlv + "</Root>", "http://cdn.example/v.flv", std::nullopt},
+        {"title without address", "<Root><Info><Title>t</Title></Info></Root>", std::nullopt, "t"},
+        {"empty address", "<Root><PlayList><List></List></PlayList></Root>", "", std::nullopt},
+        {"not a document", "<html><body>404", std::nullopt, std::nullopt},
+    };
+    for (const DocCase& c : cases) {
+        const AnduContent content = ParseAnduContent(c.document);
+        EXPECT_EQ(content.flvUrl, c.flvUrl) << c.name;
+        EXPECT_EQ(content.title, c.title) << c.name;
+    }
+}
+
 TEST(YouTubeRules, MarkupTable)
 {
     struct YtCase {

@@ -1,10 +1,14 @@
 #include "util/path_helpers.h"
 
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -202,4 +206,142 @@ TEST(Folders, ModuleFolder)
     ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
     ASSERT_GT(n, 0);
     EXPECT_EQ(GetModuleFolder(), fs::path(std::string(buffer, n)).parent_path().string());
+}
+
+TEST(OutputNames, FitFileNameKeepsPrefixSuffixAndExtension)
+{
+    const std::string hangul = "\xED\x95\x9C";  // one 3-byte character
+    struct Case {
+        std::string prefix, base, suffix, ext;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"[TVL] ", "clip", "", ".avi", "[TVL] clip.avi"},
+        {"", "clip", " (2)", ".flv", "clip (2).flv"},
+        // 251 bytes of base with "[TVL] " and ".avi" would be 261: the base loses 6.
+        {"[TVL] ", std::string(251, 'a'), "", ".avi", "[TVL] " + std::string(245, 'a') + ".avi"},
+        // A cut never splits a character: 84 characters (252 bytes) cut to 245 gives 81 (243).
+        {"[TVL] ", [&] { std::string s; for (int i = 0; i < 84; ++i) s += hangul; return s; }(), "", ".avi",
+         [&] { std::string s = "[TVL] "; for (int i = 0; i < 81; ++i) s += hangul; return s + ".avi"; }()},
+        {"[TVL] ", std::string(300, 'b'), " (12)", ".mp4",
+         "[TVL] " + std::string(240, 'b') + " (12).mp4"},
+        // Nothing but the fixed parts fits: the base goes, they stay.
+        {std::string(253, 'p'), "base", "", ".avi", std::string(253, 'p') + ".avi"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(FitFileName(c.prefix, c.base, c.suffix, c.ext), c.expected);
+    }
+}
+
+TEST(OutputNames, FreeNamesNeverReplaceAFile)
+{
+    fs::path root = ScratchFolder("free");
+    const std::string folder = root.string();
+    EXPECT_EQ(FreeFilePath(folder, "[TVL] ", "clip", ".avi"), folder + "/[TVL] clip.avi");
+
+    // Each claim takes the next free name; a folder of that name counts as taken.
+    EXPECT_EQ(CreateFreeFile(folder, "[TVL] ", "clip", ".avi"), folder + "/[TVL] clip.avi");
+    fs::create_directory(root / "[TVL] clip (2).avi");
+    EXPECT_EQ(FreeFilePath(folder, "[TVL] ", "clip", ".avi"), folder + "/[TVL] clip (3).avi");
+    EXPECT_EQ(CreateFreeFile(folder, "[TVL] ", "clip", ".avi"), folder + "/[TVL] clip (3).avi");
+    EXPECT_EQ(fs::file_size(root / "[TVL] clip (3).avi"), 0u);
+
+    // A long title: every numbered name still fits.
+    const std::string longBase(300, 'x');
+    for (int i = 0; i < 3; ++i) {
+        std::string path = CreateFreeFile(folder, "", longBase, ".flv");
+        ASSERT_FALSE(path.empty());
+        EXPECT_LE(fs::path(path).filename().string().size(), kMaxFileNameBytes);
+    }
+    EXPECT_TRUE(fs::exists(folder + "/" + std::string(251, 'x') + ".flv"));
+    EXPECT_TRUE(fs::exists(folder + "/" + std::string(247, 'x') + " (3).flv"));
+
+    // A folder that cannot be written gives no name.
+    EXPECT_EQ(CreateFreeFile(folder + "/missing", "", "clip", ".avi"), "");
+}
+
+TEST(OutputNames, TwoThreadsClaimingOneTitleGetTwoFiles)
+{
+    fs::path root = ScratchFolder("race");
+    const std::string folder = root.string();
+    for (int round = 0; round < 20; ++round) {
+        const std::string base = "title" + std::to_string(round);
+        std::string a, b;
+        std::thread first([&] { a = CreateFreeFile(folder, "", base, ".flv"); });
+        std::thread second([&] { b = CreateFreeFile(folder, "", base, ".flv"); });
+        first.join();
+        second.join();
+        EXPECT_FALSE(a.empty());
+        EXPECT_FALSE(b.empty());
+        EXPECT_NE(a, b);
+    }
+}
+
+TEST(OutputNames, MovesNeverReplaceAndTakeTheNextName)
+{
+    fs::path root = ScratchFolder("move");
+    const std::string folder = root.string();
+    auto make = [](const fs::path& path, const std::string& text) { std::ofstream(path) << text; };
+    make(root / "a.tmp", "first");
+    make(root / "b.tmp", "second");
+    make(root / "taken.flv", "old");
+
+    errno = 0;
+    EXPECT_FALSE(MoveFileNoReplace((root / "a.tmp").string(), (root / "taken.flv").string()));
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_TRUE(fs::exists(root / "a.tmp"));
+
+    EXPECT_EQ(MoveToFreePath((root / "a.tmp").string(), folder, "", "taken", ".flv"),
+              folder + "/taken (2).flv");
+    EXPECT_EQ(MoveToFreePath((root / "b.tmp").string(), folder, "", "taken", ".flv"),
+              folder + "/taken (3).flv");
+    auto read = [](const fs::path& path) {
+        std::ifstream in(path);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    EXPECT_EQ(read(root / "taken.flv"), "old");
+    EXPECT_EQ(read(root / "taken (2).flv"), "first");
+    EXPECT_EQ(read(root / "taken (3).flv"), "second");
+    EXPECT_FALSE(fs::exists(root / "a.tmp"));
+
+    // A missing source: nothing moves, no name is used up.
+    EXPECT_EQ(MoveToFreePath((root / "none.tmp").string(), folder, "", "taken", ".flv"), "");
+    EXPECT_FALSE(fs::exists(root / "taken (4).flv"));
+}
+
+TEST(OutputNames, MoveAcrossFileSystemsCopiesAndACutCopyLeavesNothing)
+{
+    // /dev/shm is a memory file system, apart from the test's folder on disk.
+    struct stat shm {}, disk {};
+    fs::path root = ScratchFolder("cross");
+    if (::stat("/dev/shm", &shm) != 0 || ::stat(root.c_str(), &disk) != 0 || shm.st_dev == disk.st_dev)
+        GTEST_SKIP() << "no second file system at /dev/shm";
+    const std::string source = "/dev/shm/tovalin-move-" + std::to_string(::getpid());
+    const std::string content(200000, 'v');
+    std::ofstream(source) << content;
+    ::chmod(source.c_str(), 0640);
+
+    EXPECT_EQ(MoveToFreePath(source, root.string(), "", "clip", ".flv"), (root / "clip.flv").string());
+    EXPECT_FALSE(fs::exists(source));
+    EXPECT_EQ(fs::file_size(root / "clip.flv"), content.size());
+    EXPECT_EQ(fs::status(root / "clip.flv").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+    // The copy fails half way (a file-size limit): no half-written target, the source stays.
+    std::ofstream(source) << content;
+    struct rlimit old {};
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 100000;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    const bool moved = MoveFileNoReplace(source, (root / "cut.flv").string());
+    const int err = errno;
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    ::signal(SIGXFSZ, oldHandler);
+    EXPECT_FALSE(moved);
+    EXPECT_EQ(err, EFBIG);
+    EXPECT_FALSE(fs::exists(root / "cut.flv"));
+    EXPECT_EQ(fs::file_size(source), content.size());
+    fs::remove(source);
 }

@@ -64,3 +64,15 @@ TEST(SiteHosts, HostDomain)
     };
     for (const Case& c : cases) EXPECT_EQ(HostDomain(c.host), c.domain) << c.host;
 }
+
+TEST(StringTable, FormattedTextsTakeTheirArgumentsAsTheyAre)
+{
+    EXPECT_EQ(LoadResString(150), "다음 폴더를 열 수 없습니다.\n%s\n\n"
+                                  "폴더를 여는 프로그램(xdg-open)이 설치되어 있는지 확인해 주십시오.");
+    const std::string folder = "/home/사용자/100% %s 동영상";
+    const std::string text = FormatResString(150, {folder});
+    EXPECT_EQ(text, "다음 폴더를 열 수 없습니다.\n" + folder + "\n\n"
+                    "폴더를 여는 프로그램(xdg-open)이 설치되어 있는지 확인해 주십시오.");
+    EXPECT_EQ(FormatResString(150, {}).find('%'), std::string::npos);  // a missing argument: empty
+    EXPECT_EQ(FormatResString(111, {"x"}), LoadResString(111));       // a text without places
+}

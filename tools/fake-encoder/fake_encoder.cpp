@@ -6,8 +6,11 @@
 //   output       create the file given after "-o" and write a few bytes into it
 //   args FILE    write the arguments received to FILE, one per line
 //   pid FILE     write the process id to FILE
+//   child FILE   start a child in this process group that writes its id to FILE and waits
+//   fds FILE     write the open descriptors, blank-separated, to FILE
 //   wait         wait until ended by a signal
 //   exit N       end with status N (the end of the script ends with 0)
+#include <dirent.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,6 +18,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -47,10 +51,15 @@ void WriteAll(int fd, const std::string& text)
 
 int main(int argc, char** argv)
 {
+    // Read whole first, so that the script file is not open while the commands run.
     const char* scriptPath = std::getenv("FAKE_ENCODER_SCRIPT");
-    std::ifstream script(scriptPath ? scriptPath : "");
-    std::string line;
-    while (std::getline(script, line)) {
+    std::vector<std::string> script;
+    {
+        std::ifstream file(scriptPath ? scriptPath : "");
+        for (std::string line; std::getline(file, line);)
+            script.push_back(line);
+    }
+    for (const std::string& line : script) {
         size_t space = line.find(' ');
         std::string command = line.substr(0, space);
         std::string rest = space == std::string::npos ? std::string() : line.substr(space + 1);
@@ -71,6 +80,22 @@ int main(int argc, char** argv)
                 file << argv[i] << '\n';
         } else if (command == "pid") {
             std::ofstream(rest) << getpid();
+        } else if (command == "child") {
+            if (fork() == 0) {
+                std::ofstream(rest) << getpid();
+                for (;;)
+                    pause();
+            }
+        } else if (command == "fds") {
+            std::string list;
+            if (DIR* dir = opendir("/proc/self/fd")) {
+                while (dirent* entry = readdir(dir)) {
+                    if (entry->d_name[0] != '.' && std::atoi(entry->d_name) != dirfd(dir))
+                        list += std::string(list.empty() ? "" : " ") + entry->d_name;
+                }
+                closedir(dir);
+            }
+            std::ofstream(rest) << list;
         } else if (command == "wait") {
             for (;;)
                 pause();

@@ -193,27 +193,27 @@ std::string CSampleSiteServer::BaseUrl() const
 
 std::vector<std::string> CSampleSiteServer::Requests() const
 {
-    std::lock_guard<std::mutex> lock(m_logMutex);
-    return m_requests;
+    std::vector<std::string> requests;
+    for (const sample_sites::LoggedRequest& entry : m_log.Entries())
+        requests.push_back(entry.method + " " + entry.target);
+    return requests;
 }
 
 std::size_t CSampleSiteServer::CountRequests(std::string_view targetPrefix) const
 {
-    std::lock_guard<std::mutex> lock(m_logMutex);
-    std::size_t count = 0;
-    for (const std::string& entry : m_requests) {
-        std::string_view target(entry);
-        target.remove_prefix(std::min(target.size(), target.find(' ') + 1));
-        if (target.starts_with(targetPrefix))
-            ++count;
-    }
-    return count;
+    return m_log.Matching(targetPrefix).size();
 }
 
 void CSampleSiteServer::ClearRequests()
 {
-    std::lock_guard<std::mutex> lock(m_logMutex);
-    m_requests.clear();
+    m_log.Clear();
+}
+
+void CSampleSiteServer::SetClipMode(const sample_sites::RangeMode& mode)
+{
+    std::lock_guard<std::mutex> lock(m_clipModeMutex);
+    m_clipMode = mode;
+    m_nClipRequests = 0;
 }
 
 std::filesystem::path CSampleSiteServer::ClipFile(const SampleVideo& video, std::string* error)
@@ -266,8 +266,30 @@ void CSampleSiteServer::ServeClip(const httplib::Request& req, httplib::Response
             res.set_content("cannot make the clip: " + error + "\n", "text/plain");
             return;
         }
-        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        res.set_content(std::move(bytes), "video/x-flv");
+        auto bytes = std::make_shared<const std::string>(std::istreambuf_iterator<char>(in),
+                                                         std::istreambuf_iterator<char>());
+        sample_sites::RangeMode mode;
+        int request = 0;
+        {
+            std::lock_guard<std::mutex> lock(m_clipModeMutex);
+            mode = m_clipMode;
+            request = ++m_nClipRequests;
+        }
+        // The validators say which clip and which version of it.
+        const sample_sites::RangeTurn turn = sample_sites::TurnFor(mode, request);
+        std::error_code ec;
+        const auto modified = std::chrono::duration_cast<std::chrono::seconds>(
+            std::filesystem::last_write_time(file, ec).time_since_epoch()).count();
+        sample_sites::RangedBody body;
+        body.size = bytes->size();
+        body.contentType = "video/x-flv";
+        body.etag = "\"" + std::string(SampleServiceName(video.service)) + "-" + video.id + "-" + std::to_string(modified) +
+                    "-v" + std::to_string(turn.version) + "\"";
+        body.lastModified = sample_sites::HttpDate(std::time_t{1200000000} + turn.version);
+        body.write = [bytes](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            return sink.write(bytes->data() + offset, length);
+        };
+        sample_sites::ServeRangedBody(req, res, body, mode.ranges, turn);
         return;
     }
     NotFound(res);
@@ -277,8 +299,7 @@ void CSampleSiteServer::AddRoutes()
 {
     httplib::Server& s = *m_server;
     s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
-        std::lock_guard<std::mutex> lock(m_logMutex);
-        m_requests.push_back(req.method + " " + req.target);
+        m_log.Add(req);
         return httplib::Server::HandlerResponse::Unhandled;
     });
 

@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "tools/sample-sites/faults/ranged_body.h"
+#include "tools/sample-sites/faults/request_log.h"
 #include "tools/sample-sites/sample_videos.h"
 
 namespace httplib {
@@ -55,9 +57,16 @@ public:
     // Requests received so far, as "METHOD target" in arrival order. A request is recorded
     // before it is answered, so a client that has its answer also sees it here.
     std::vector<std::string> Requests() const;
+    // The same with each request's headers (a resumed download's Range and If-Range).
+    std::vector<sample_sites::LoggedRequest> LoggedRequests() const { return m_log.Entries(); }
     // Number of recorded requests whose target ("/path?query") starts with `targetPrefix`.
     std::size_t CountRequests(std::string_view targetPrefix) const;
     void ClearRequests();
+
+    // How the clips are served from now on (see faults/ranged_body.h): in ranges by
+    // default, with ETag and Last-Modified; or ignoring ranges, as a file that changes with
+    // every request, or failing the first requests. Counting starts again with each call.
+    void SetClipMode(const sample_sites::RangeMode& mode);
 
 private:
     void AddRoutes();
@@ -71,6 +80,8 @@ private:
     std::filesystem::path m_clipFolder;
     bool m_ownsClipFolder = false;
     std::mutex m_clipMutex;
-    mutable std::mutex m_logMutex;
-    std::vector<std::string> m_requests;
+    sample_sites::RequestLog m_log;
+    std::mutex m_clipModeMutex;
+    sample_sites::RangeMode m_clipMode;
+    int m_nClipRequests = 0;  // since the mode was set
 };

@@ -5,8 +5,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <thread>
+
+#include "ranged_body.h"
 
 namespace sample_sites {
 
@@ -32,12 +36,12 @@ void Pause(long ms, const Stopping& stopping) {
     }
 }
 
-// Writes bytes [offset, offset + size) of the body pattern.
-bool WritePattern(httplib::DataSink& sink, size_t offset, size_t size) {
+// Writes bytes [offset, offset + size) of the body pattern (of a version of it).
+bool WritePattern(httplib::DataSink& sink, size_t offset, size_t size, int version = 0) {
     char buffer[16384];
     while (size > 0) {
         const size_t n = std::min(size, sizeof buffer);
-        for (size_t i = 0; i < n; ++i) buffer[i] = FaultBodyByte(offset + i);
+        for (size_t i = 0; i < n; ++i) buffer[i] = FaultBodyByte(offset + i + static_cast<size_t>(version));
         if (!sink.write(buffer, n)) return false;
         offset += n;
         size -= n;
@@ -56,13 +60,49 @@ char FaultBodyByte(std::size_t i) {
     return static_cast<char>((i * 7 + i / 251) % 251);
 }
 
-std::string FaultBody(std::size_t n) {
+std::string FaultBody(std::size_t n, int version) {
     std::string body(n, '\0');
-    for (size_t i = 0; i < n; ++i) body[i] = FaultBodyByte(i);
+    for (size_t i = 0; i < n; ++i) body[i] = FaultBodyByte(i + static_cast<size_t>(version));
     return body;
 }
 
 void RegisterFaultRoutes(httplib::Server& server, const std::string& prefix, Stopping stopping) {
+    // Requests of each /file key so far.
+    struct FileCounts {
+        std::mutex lock;
+        std::map<std::string, int> requests;
+    };
+    auto counts = std::make_shared<FileCounts>();
+    server.Get(prefix + R"(/file/(\d+))", [counts, stopping](const httplib::Request& req, httplib::Response& res) {
+        const size_t size = MatchNumber(req, 1);
+        RangeMode mode;
+        mode.ranges = ParamOr(req, "ranges", 1) != 0;
+        mode.changing = ParamOr(req, "changing", 0) != 0;
+        mode.failFirst = static_cast<int>(ParamOr(req, "fail", 0));
+        mode.failByDrop = req.get_param_value("failby") == "drop";
+        int request = 0;
+        {
+            std::lock_guard<std::mutex> lock(counts->lock);
+            request = ++counts->requests[req.has_param("key") ? req.get_param_value("key") : req.path];
+        }
+        const RangeTurn turn = TurnFor(mode, request);
+        const std::string validator = req.has_param("validator") ? req.get_param_value("validator") : "both";
+        RangedBody body;
+        body.size = size;
+        if (validator == "both" || validator == "etag")
+            body.etag = "\"" + std::to_string(size) + "-v" + std::to_string(turn.version) + "\"";
+        if (validator == "both" || validator == "date") body.lastModified = HttpDate(std::time_t{1200000000} + turn.version * 86400);
+        const long slow = ParamOr(req, "slow", 0);
+        body.write = [version = turn.version, slow, stopping](size_t offset, size_t length, httplib::DataSink& sink) {
+            if (slow > 0) {
+                Pause(slow, stopping);
+                length = std::min<size_t>(length, 4096);
+            }
+            return WritePattern(sink, offset, length, version);
+        };
+        ServeRangedBody(req, res, body, mode.ranges, turn);
+    });
+
     server.Get(prefix + R"(/status/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
         res.status = static_cast<int>(MatchNumber(req, 1));
         res.set_content("status " + req.matches[1].str(), "text/plain");
@@ -132,6 +172,16 @@ void RegisterFaultRoutes(httplib::Server& server, const std::string& prefix, Sto
             [chunk, delay, stopping](size_t offset, size_t length, httplib::DataSink& sink) {
                 if (offset > 0) Pause(delay, stopping);
                 return WritePattern(sink, offset, std::min(chunk, length));
+            });
+    });
+
+    server.Get(prefix + R"(/drip/(\d+))", [stopping](const httplib::Request& req, httplib::Response& res) {
+        const size_t size = MatchNumber(req, 1);
+        const long ms = ParamOr(req, "ms", 1000);
+        res.set_content_provider(size, "application/octet-stream",
+            [ms, stopping](size_t offset, size_t, httplib::DataSink& sink) {
+                if (offset > 0) Pause(ms, stopping);
+                return !(stopping && stopping()) && WritePattern(sink, offset, 1);
             });
     });
 

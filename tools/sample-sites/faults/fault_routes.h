@@ -12,12 +12,23 @@
 //                                  chunked (no Content-Length)
 //   /short/<n>/<sent>              announces n bytes, sends the first <sent>, drops the connection
 //   /slow/<n>?chunk=<k>&delay=<ms> n bytes, k at a time, ms between chunks (defaults 1024, 100)
+//   /drip/<n>?ms=<ms>              n bytes with Content-Length, one every ms (default 1000)
 //   /stall-headers?ms=<ms>         waits ms before it answers "late" (default 10000)
+//   /file/<n>?<options>            n bytes served as a file server does (see ranged_body.h):
+//                                  ranges with 206 and Content-Range, If-Range, 416 past the end.
+//                                  Options: ranges=0 (Range ignored), changing=1 (each request
+//                                  gets version k of the body, k counting its requests, with
+//                                  new validators), fail=<k> (the first k requests fail...)
+//                                  failby=drop (...cut off halfway through the body; else 503),
+//                                  validator=both|etag|date|none (which validators are sent),
+//                                  slow=<ms> (4 KB every ms), key=<name> (requests are counted
+//                                  per key; default the path)
 //   /stall-body/<n>?after=<k>&ms=<ms>
 //                                  sends k of n bytes, waits ms, then the rest (defaults n/2, 10000)
 //
 // Stalls and pauses end early when `stopping` returns true (pass it when the server is
-// stopped while a client may still be waiting).
+// stopped while a client may still be waiting). Headers that drip need a raw server
+// (RawReplyServer with a drip).
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -31,8 +42,9 @@ namespace sample_sites {
 void RegisterFaultRoutes(httplib::Server& server, const std::string& prefix = "/fault",
                          std::function<bool()> stopping = {});
 
-// Byte i of every body these routes send, and the first n bytes as a text.
+// Byte i of every body these routes send, and the first n bytes as a text (of version k
+// of a changing /file: FaultBodyByte(i + k)).
 char FaultBodyByte(std::size_t i);
-std::string FaultBody(std::size_t n);
+std::string FaultBody(std::size_t n, int version = 0);
 
 }  // namespace sample_sites

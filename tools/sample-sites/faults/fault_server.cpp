@@ -9,6 +9,10 @@
 namespace sample_sites {
 
 FaultServer::FaultServer() : m_server(std::make_unique<httplib::Server>()) {
+    m_server->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
+        m_log.Add(req);
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
     RegisterFaultRoutes(*m_server, "/fault", [this] { return m_stopping.load(); });
 }
 

@@ -1,10 +1,13 @@
 #pragma once
 // An in-process HTTP server with the fault routes (and any routes a test adds), listening
-// on a free loopback port in a thread of its own.
+// on a free loopback port in a thread of its own. Every request is logged with its
+// headers before it is answered.
 #include <atomic>
 #include <memory>
 #include <string>
 #include <thread>
+
+#include "request_log.h"
 
 namespace httplib {
 class Server;
@@ -27,8 +30,10 @@ public:
     // "http://127.0.0.1:<port><path>" and the same without the scheme.
     std::string Url(const std::string& path) const;
     std::string HostPort() const;
+    const RequestLog& Log() const { return m_log; }
 
 private:
+    RequestLog m_log;
     std::unique_ptr<httplib::Server> m_server;
     std::thread m_thread;
     std::atomic<bool> m_stopping{false};

@@ -12,7 +12,8 @@
 
 namespace sample_sites {
 
-RawReplyServer::RawReplyServer(std::string reply) : m_reply(std::move(reply)) {}
+RawReplyServer::RawReplyServer(std::string reply, int lineDripMs)
+    : m_reply(std::move(reply)), m_nLineDripMs(lineDripMs) {}
 
 RawReplyServer::~RawReplyServer() { Stop(); }
 
@@ -69,14 +70,27 @@ void RawReplyServer::Serve() {
             if (n <= 0) break;
             request.append(buffer, static_cast<size_t>(n));
         }
-        size_t done = 0;
-        while (done < m_reply.size()) {
-            const ssize_t n = ::send(conn, m_reply.data() + done, m_reply.size() - done, MSG_NOSIGNAL);
-            if (n <= 0) break;
-            done += static_cast<size_t>(n);
-        }
+        const bool stopping = !SendReply(conn);
         ::close(conn);
+        if (stopping) return;
     }
+}
+
+bool RawReplyServer::SendReply(int conn) {
+    size_t done = 0;
+    while (done < m_reply.size()) {
+        size_t piece = m_reply.size() - done;
+        if (m_nLineDripMs > 0) {
+            const size_t newline = m_reply.find('\n', done);
+            if (newline != std::string::npos) piece = newline + 1 - done;
+            pollfd wake = {m_wakeFd[0], POLLIN, 0};
+            if (done > 0 && ::poll(&wake, 1, m_nLineDripMs) != 0) return false;  // stopping
+        }
+        const ssize_t n = ::send(conn, m_reply.data() + done, piece, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    return true;
 }
 
 }  // namespace sample_sites

@@ -1,7 +1,8 @@
 #pragma once
 // A loopback TCP server that answers every connection with fixed bytes, for the replies an
-// HTTP server library will not send: a garbled status line, a close-delimited body, or
-// nothing at all (the connection is dropped once the request has arrived).
+// HTTP server library will not send: a garbled status line, a close-delimited body,
+// nothing at all (the connection is dropped once the request has arrived), or a reply
+// dripped one line at a time (headers that never seem to end).
 #include <string>
 #include <thread>
 
@@ -9,7 +10,9 @@ namespace sample_sites {
 
 class RawReplyServer {
 public:
-    explicit RawReplyServer(std::string reply);
+    // `lineDripMs` > 0: the reply goes out one line (up to and with its "\n") every
+    // `lineDripMs`; else at once.
+    explicit RawReplyServer(std::string reply, int lineDripMs = 0);
     ~RawReplyServer();
     RawReplyServer(const RawReplyServer&) = delete;
     RawReplyServer& operator=(const RawReplyServer&) = delete;
@@ -22,7 +25,11 @@ public:
 private:
     void Serve();
 
+    // Sends the reply (dripped when asked); false when Stop interrupted it.
+    bool SendReply(int conn);
+
     std::string m_reply;
+    int m_nLineDripMs;
     std::thread m_thread;
     int m_listenFd = -1;
     int m_wakeFd[2] = {-1, -1};

@@ -1,4 +1,4 @@
-#include "app/download_job.h"
+#include "queue/download_job.h"
 
 #include "util/path_helpers.h"
 
@@ -48,15 +48,14 @@ bool TitleMakesFileName(const std::string& title)
     return !JobFileName(title, ".flv").empty();
 }
 
-void BuildJobPaths(DownloadJob& job, const std::string& saveFolder)
+std::string JobBaseName(const DownloadJob& job)
 {
-    const std::string folder = NormalizeFolderPath(saveFolder);
-    if (job.settings.options.fileType != 0) {
-        job.outputPath = folder + "/" + NameOrFallback(job.title, ".avi");
-        job.flvPath = NormalizeFolderPath(GetInternetCacheFolder()) + "/" + NameOrFallback(job.title, ".flv");
-    } else {
-        job.flvPath = folder + "/" + NameOrFallback(job.title, ".flv");
-        job.outputPath = job.flvPath;
-    }
-    CreateFolderPath(job.outputPath, 1);
+    const std::string name = NameOrFallback(job.title, ".flv");
+    const bool hasExt = name.size() > 4 && name.compare(name.size() - 4, 4, ".flv") == 0;
+    return hasExt ? name.substr(0, name.size() - 4) : name;
+}
+
+std::string JobDownloadPath(const DownloadJob& job)
+{
+    return NormalizeFolderPath(GetInternetCacheFolder()) + "/job-" + job.token + job.extension;
 }

@@ -1,0 +1,7 @@
+#include "settings/transfer_settings.h"
+
+TransferSettings& CurrentTransferSettings()
+{
+    static TransferSettings settings;
+    return settings;
+}

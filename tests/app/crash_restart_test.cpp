@@ -1,0 +1,191 @@
+// The real program killed with SIGKILL in the middle of a download and of a conversion, then
+// started again: the unfinished jobs come back and finish, and nothing half-made is left.
+#include "queue/queue_journal.h"
+#include "support/program_process.h"
+#include "tools/sample-sites/sample_site_server.h"
+#include "util/path_helpers.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using program_process::Program;
+
+namespace {
+const auto kDeadline = 120s;  // dead-man limit: a start of the browser engine and the work
+
+std::string ReadFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::seconds limit = kDeadline)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+std::vector<fs::path> FilesIn(const fs::path& folder)
+{
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec))
+        if (entry.is_regular_file())
+            files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// The pids of running processes whose program is `name`.
+std::vector<pid_t> ProcessesNamed(const std::string& name)
+{
+    std::vector<pid_t> pids;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream comm(entry.path() / "comm");
+        std::string command;
+        std::getline(comm, command);
+        std::ifstream stat(entry.path() / "stat");
+        std::string statLine;
+        std::getline(stat, statLine);
+        const auto close = statLine.rfind(')');
+        const bool zombie = close != std::string::npos && statLine.size() > close + 2 && statLine[close + 2] == 'Z';
+        if (command == name && !zombie)
+            pids.push_back(std::stoi(pid));
+    }
+    return pids;
+}
+
+struct CrashFixture : ::testing::Test {
+    static inline CSampleSiteServer* server = nullptr;
+    fs::path home = std::getenv("HOME");
+    fs::path saveFolder = home / "videos";
+    fs::path cacheFolder = GetInternetCacheFolder();
+    fs::path dataXml = fs::path(std::getenv("XDG_CONFIG_HOME")) / "tovalin" / "data.xml";
+    CQueueJournal journal;
+
+    static void SetUpTestSuite()
+    {
+        server = new CSampleSiteServer(fs::path(std::getenv("HOME")) / "clips");
+        ASSERT_TRUE(server->Start());
+    }
+    static void TearDownTestSuite()
+    {
+        delete server;
+        server = nullptr;
+    }
+
+    void SetUp() override
+    {
+        setenv("TOVALIN_MESSAGES_TO_STDERR", "1", 1);
+        fs::remove_all(saveFolder);
+        fs::create_directories(saveFolder);
+        for (const fs::path& f : FilesIn(cacheFolder))
+            fs::remove(f);
+        fs::create_directories(dataXml.parent_path());
+        const std::string host = server->HostPort();
+        std::ofstream(dataXml) << "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<Root>\n"
+            "<MainConfig><SaveFolder>" << saveFolder.string() << "</SaveFolder></MainConfig>\n"
+            "<Sites><MNCastHost>" << host << "</MNCastHost><DaumHost>" << host << "</DaumHost>"
+            "<DaumLocationHost>" << host << "</DaumLocationHost><AnduHost>" << host << "</AnduHost>"
+            "<YouTubeHost>" << host << "</YouTubeHost></Sites>\n</Root>\n";
+        server->ClearRequests();
+    }
+
+    // Writes the list a user left: the jobs as the window adds them.
+    void LeaveList(const std::vector<DownloadJob>& jobs)
+    {
+        std::vector<std::unique_ptr<DownloadJob>> records;
+        for (const DownloadJob& job : jobs)
+            records.push_back(std::make_unique<DownloadJob>(job));
+        ASSERT_TRUE(journal.Save(records));
+    }
+
+    static DownloadJob Job(const std::string& token, const std::string& title, const std::string& url, int fileType)
+    {
+        DownloadJob job;
+        job.token = token;
+        job.title = title;
+        job.videoUrl = url;
+        job.site = 0;
+        job.settings.options.fileType = fileType;
+        return job;
+    }
+
+    // Starts the program on the list and waits for its end message.
+    void FinishList(const fs::path& err)
+    {
+        Program program(err, {"--resume"});
+        EXPECT_TRUE(WaitFor([&] { return ReadFile(err).find("message 117") != std::string::npos; }))
+            << ReadFile(err);
+    }
+};
+}  // namespace
+
+TEST_F(CrashFixture, KilledInTheMiddleOfADownloadTheListComesBackAndFinishes)
+{
+    const std::string slow = server->BaseUrl() + "/fault/slow/3000000?chunk=16384&delay=20";
+    LeaveList({Job("aaaa1111", "느린 영상", slow, 0), Job("bbbb2222", "두 번째", ExpectedFlvUrl(kSampleVideos[0], server->HostPort()), 0)});
+    const fs::path partial = cacheFolder / "job-aaaa1111.flv";
+    {
+        Program program(home / "first.err", {"--resume"});
+        ASSERT_TRUE(WaitFor([&] {
+            std::error_code ec;
+            return fs::file_size(partial, ec) > 100000 && !ec;
+        })) << ReadFile(home / "first.err");
+        program.KillProgramOnly();
+    }
+    const auto left = journal.Load();
+    ASSERT_EQ(left.size(), 2u);
+    EXPECT_EQ(left[0]->title, "느린 영상");
+    EXPECT_EQ(left[1]->title, "두 번째");
+    EXPECT_TRUE(FilesIn(saveFolder).empty());
+
+    FinishList(home / "second.err");
+    EXPECT_EQ(fs::file_size(saveFolder / "느린 영상.flv"), 3000000u);
+    EXPECT_EQ(ReadFile(saveFolder / "두 번째.flv"), ReadFile(server->ClipFile(kSampleVideos[0])));
+    EXPECT_EQ(FilesIn(saveFolder).size(), 2u);
+    EXPECT_TRUE(journal.Load().empty());
+}
+
+TEST_F(CrashFixture, KilledInTheMiddleOfAConversionTheEncoderEndsAndTheJobIsDoneAgain)
+{
+    // A clip long enough for the conversion to be caught running.
+    const SampleVideo& video = kSampleVideos[2];
+    const fs::path clip = server->ClipFile(video);
+    const std::string make = "ffmpeg -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=25 -t 60 -c:v flv1 '" +
+                             clip.string() + ".long.flv' && mv '" + clip.string() + ".long.flv' '" + clip.string() + "'";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    LeaveList({Job("cccc3333", "변환 중 종료", ExpectedFlvUrl(video, server->HostPort()), 1)});
+    const fs::path output = saveFolder / "[TVL] 변환 중 종료.avi";
+    {
+        Program program(home / "first.err", {"--resume"});
+        ASSERT_TRUE(WaitFor([&] {
+            std::error_code ec;
+            return fs::file_size(output, ec) > 0 && !ec;
+        })) << ReadFile(home / "first.err");
+        ASSERT_FALSE(ProcessesNamed("mencoder").empty());
+        program.KillProgramOnly();
+        // The encoder goes with the program.
+        EXPECT_TRUE(WaitFor([] { return ProcessesNamed("mencoder").empty(); }, 10s));
+    }
+    ASSERT_EQ(journal.Load().size(), 1u);
+
+    FinishList(home / "second.err");
+    // One output under its own name: the half-made one was removed, not numbered around.
+    EXPECT_EQ(FilesIn(saveFolder), std::vector<fs::path>{output});
+    EXPECT_GT(fs::file_size(output), 10000u);
+}

@@ -1,0 +1,109 @@
+#pragma once
+// The real program started as a separate process in a process group of its own, for tests
+// that start, kill and restart it.
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace program_process {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// One start of the program (build tree) in a process group of its own, its browser helpers
+// included; standard error goes to stderrFile.
+class Program {
+public:
+    explicit Program(const fs::path& stderrFile, const std::vector<std::string>& arguments = {})
+    {
+        const std::string binary = std::string(std::getenv("TOVALIN_BINARY_DIR")) + "/app/tovalin";
+        std::vector<char*> argv = {const_cast<char*>(binary.c_str())};
+        for (const std::string& a : arguments)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 2, stderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attr, 0);
+        if (posix_spawn(&m_pid, binary.c_str(), &actions, &attr, argv.data(), environ) != 0)
+            m_pid = 0;
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attr);
+    }
+    ~Program() { Kill(SIGKILL); }
+
+    pid_t Pid() const { return m_pid; }
+
+    bool Running()
+    {
+        if (m_pid == 0 || m_exited)
+            return false;
+        int status = 0;
+        if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+            m_exited = true;
+            m_status = status;
+            return false;
+        }
+        return true;
+    }
+
+    // Exit code, or -1 when it did not end in time.
+    int WaitExit(std::chrono::seconds limit)
+    {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (Running() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(50ms);
+        if (!m_exited)
+            return -1;
+        return WIFEXITED(m_status) ? WEXITSTATUS(m_status) : 128 + WTERMSIG(m_status);
+    }
+
+    // Sends signal to the program's whole group (its browser helpers too) and reaps it.
+    void Kill(int signal)
+    {
+        if (m_pid == 0)
+            return;
+        kill(-m_pid, signal);
+        if (Running()) {
+            int status = 0;
+            waitpid(m_pid, &status, 0);
+            m_exited = true;
+            m_status = status;
+        }
+        m_pid = m_exited && signal == SIGKILL ? 0 : m_pid;
+    }
+
+    // Kills the program alone, as a crash would, leaving whatever it started to fend for
+    // itself; the group goes when the object does.
+    void KillProgramOnly()
+    {
+        if (m_pid == 0 || !Running())
+            return;
+        kill(m_pid, SIGKILL);
+        int status = 0;
+        waitpid(m_pid, &status, 0);
+        m_exited = true;
+        m_status = status;
+    }
+
+private:
+    pid_t m_pid = 0;
+    bool m_exited = false;
+    int m_status = 0;
+};
+
+}  // namespace program_process

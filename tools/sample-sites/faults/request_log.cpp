@@ -1,0 +1,43 @@
+#include "request_log.h"
+
+#include <httplib.h>
+
+#include <algorithm>
+
+#include "util/text_helpers.h"
+
+namespace sample_sites {
+
+std::string LoggedRequest::Header(std::string_view name) const {
+    const auto sameName = [name](const std::pair<std::string, std::string>& header) {
+        return EqualNoCaseAscii(header.first, name);
+    };
+    const auto found = std::find_if(headers.begin(), headers.end(), sameName);
+    return found == headers.end() ? std::string() : found->second;
+}
+
+void RequestLog::Add(const httplib::Request& req) {
+    LoggedRequest entry{req.method, req.target, {req.headers.begin(), req.headers.end()}};
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_entries.push_back(std::move(entry));
+}
+
+std::vector<LoggedRequest> RequestLog::Entries() const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_entries;
+}
+
+std::vector<LoggedRequest> RequestLog::Matching(std::string_view targetPrefix) const {
+    std::vector<LoggedRequest> matching;
+    std::lock_guard<std::mutex> lock(m_lock);
+    for (const LoggedRequest& entry : m_entries)
+        if (std::string_view(entry.target).starts_with(targetPrefix)) matching.push_back(entry);
+    return matching;
+}
+
+void RequestLog::Clear() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_entries.clear();
+}
+
+}  // namespace sample_sites

@@ -5,12 +5,15 @@
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
+#include <gtest/gtest.h>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "sites/html_view_notice.h"
 #include "sites/page_video_info_event.h"
+#include "tools/sample-sites/sample_site_server.h"
+#include "util/site_hosts.h"
 
 // Generous dead-man limit for anything the engine does.
 inline constexpr int kBrowserWaitMs = 20000;
@@ -88,3 +91,15 @@ protected:
         return false;
     }
 };
+
+// Starts the sample services (a fatal test failure when they cannot start) and points every
+// service host at them.
+inline void StartSampleServices(CSampleSiteServer*& server)
+{
+    server = new CSampleSiteServer();
+    std::string error;
+    ASSERT_TRUE(server->Start(0, &error)) << error;
+    SiteHosts& hosts = CurrentSiteHosts();
+    hosts.mncastHost = hosts.daumHost = hosts.daumLocationHost = hosts.anduHost = hosts.youtubeHost =
+        server->HostPort();
+}

@@ -34,12 +34,7 @@ class SitePagesTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        s_server = new CSampleSiteServer();
-        std::string error;
-        ASSERT_TRUE(s_server->Start(0, &error)) << error;
-        SiteHosts& hosts = CurrentSiteHosts();
-        hosts.mncastHost = hosts.daumHost = hosts.daumLocationHost = hosts.anduHost =
-            hosts.youtubeHost = s_server->HostPort();
+        StartSampleServices(s_server);
     }
     static void TearDownTestSuite()
     {

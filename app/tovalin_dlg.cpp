@@ -127,8 +127,10 @@ CTovalinDlg::~CTovalinDlg()
     // 1. the list stops; its unfinished jobs stay in the journal for the next run
     m_queue.reset();
     // 2. the active tab is remembered
-    if (sheet)
+    if (sheet) {
         m_values.window = sheet->GetActiveIndex();
+        m_values.webAddress = sheet->WebAddress();
+    }
     // 3. the configuration file; a failed write leaves the old file and says nothing
     if (m_config)
         m_config->Save();
@@ -187,7 +189,7 @@ void CTovalinDlg::ConnectCommands()
 
 void CTovalinDlg::CreateSheet()
 {
-    sheet = std::make_unique<CTovalinSheet>("", this, m_values.window);
+    sheet = std::make_unique<CTovalinSheet>("", this, m_values.window, m_values.webAddress);
     sheet->show();
 }
 

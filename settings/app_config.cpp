@@ -12,6 +12,9 @@ namespace {
 constexpr const char* kSection = "MainConfig";
 constexpr const char* kSitesSection = "Sites";
 constexpr const char* kTransferSection = "Transfer";
+// After the keys above: the web tab's last address. A file without it keeps the empty default
+// and does not get it until there is an address to keep.
+constexpr const char* kWebAddressKey = "WebAddress";
 
 // The integer keys in the order a new file gets them (after "SaveFolder").
 struct IntKey {
@@ -76,6 +79,7 @@ int CAppConfig::Load(const std::string& path)
     }
     GetString(kSection, "SaveFolder", m_values.saveFolder);
     for (const IntKey& key : kIntKeys) GetInt(kSection, key.name, IntField(m_values, key));
+    GetString(kSection, kWebAddressKey, m_values.webAddress);
     if (m_values.saveFolder.empty()) m_values.saveFolder = GetMyVideosFolder();
 
     SiteHosts& hosts = CurrentSiteHosts();
@@ -97,6 +101,10 @@ int CAppConfig::Save(const std::string& path)
         std::snprintf(text, sizeof text, "%d", IntField(m_values, key));
         SetString(kSection, key.name, text);
     }
+    // Only a file that has the key, or a run that used the web tab, gets it.
+    std::string stored;
+    if (!m_values.webAddress.empty() || GetString(kSection, kWebAddressKey, stored) == 1)
+        SetString(kSection, kWebAddressKey, m_values.webAddress);
     if (path.empty()) return 0;
     CreateFolderPath(path, 1);
     return CXmlSettings::Save(path);

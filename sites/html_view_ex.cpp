@@ -11,6 +11,7 @@
 #include <QWebEnginePage>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
+#include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineView>
 #include <QWheelEvent>
 #include <memory>
@@ -62,7 +63,38 @@ QString DocumentScript(const std::optional<std::string>& frameName, const char* 
            QStringLiteral(")");
 }
 
+// Adds a script to every document of the page, frames included, before the page's own run.
+void InsertScript(QWebEnginePage* page, const QString& name, quint32 world, const QString& source)
+{
+    QWebEngineScript script;
+    script.setName(name);
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setWorldId(world);
+    script.setRunsOnSubFrames(true);
+    script.setSourceCode(source);
+    page->scripts().insert(script);
+}
+
 }  // namespace
+
+// Tells the view's parent of every HLS playlist the page requests (a script-fed player
+// fetches its playlist itself, so the markup never names it).
+class CMediaRequestWatcher : public QWebEngineUrlRequestInterceptor {
+public:
+    explicit CMediaRequestWatcher(CHtmlViewEx* view) : m_view(view) {}
+
+    void interceptRequest(QWebEngineUrlRequestInfo& info) override
+    {
+        const QUrl url = info.requestUrl();
+        const QString scheme = url.scheme().toLower();
+        if ((scheme == QLatin1String("http") || scheme == QLatin1String("https")) &&
+            url.path().endsWith(QLatin1String(".m3u8"), Qt::CaseInsensitive))
+            m_view->PostMediaNotice(WM_HTMLVIEW_MEDIAREQUEST, ToUtf8(url.toString(QUrl::FullyEncoded)));
+    }
+
+private:
+    CHtmlViewEx* m_view;
+};
 
 // The browser page: turns the engine's callbacks into the view's notices.
 class CHtmlViewPage : public QWebEnginePage {
@@ -92,6 +124,12 @@ protected:
             m_view->OnDocumentComplete(ToUtf8(message.mid(m_view->m_completeToken.size())));
             return;
         }
+        if (message.startsWith(m_view->m_mediaToken)) {
+            const QString what = message.mid(m_view->m_mediaToken.size());
+            if (what == QLatin1String("play") || what == QLatin1String("drm"))
+                m_view->PostMediaNotice(WM_HTMLVIEW_MEDIASTATE, ToUtf8(what));
+            return;
+        }
         QWebEnginePage::javaScriptConsoleMessage(level, message, lineNumber, sourceId);
     }
 
@@ -103,6 +141,8 @@ CHtmlViewEx::CHtmlViewEx(QWidget* parent) : QFrame(parent)
 {
     m_completeToken = QStringLiteral("tovalin-document-complete:") +
                       QUuid::createUuid().toString(QUuid::WithoutBraces) + QLatin1Char(':');
+    m_mediaToken = QStringLiteral("tovalin-media:") + QUuid::createUuid().toString(QUuid::WithoutBraces) +
+                   QLatin1Char(':');
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     m_pBrowser = new QWebEngineView(this);
@@ -124,6 +164,28 @@ CHtmlViewEx::CHtmlViewEx(QWidget* parent) : QFrame(parent)
                        " else window.addEventListener('load', report); })();")
             .arg(ScriptLiteral(ToUtf8(m_completeToken))));
     m_pPage->scripts().insert(frameComplete);
+
+    // Media reports for the video finder: a media element that starts loading (a player that
+    // set its address after the page loaded) and encrypted media, seen from the view's own
+    // world; and a page that asks for a DRM key system, which only its own world can see.
+    const QString media = ScriptLiteral(ToUtf8(m_mediaToken));
+    InsertScript(m_pPage, QStringLiteral("tovalin-media-events"), QWebEngineScript::ApplicationWorld,
+                 QStringLiteral("(function(){ var log = console.log.bind(console);"
+                                " document.addEventListener('loadstart', function(e){"
+                                "   if (e.target instanceof HTMLMediaElement) log(%1 + 'play'); }, true);"
+                                " document.addEventListener('encrypted', function(){ log(%1 + 'drm'); }, true);"
+                                "})();")
+                     .arg(media));
+    InsertScript(m_pPage, QStringLiteral("tovalin-media-keys"), QWebEngineScript::MainWorld,
+                 QStringLiteral("(function(){ var log = console.log.bind(console);"
+                                " var ask = navigator.requestMediaKeySystemAccess;"
+                                " if (typeof ask !== 'function') return;"
+                                " navigator.requestMediaKeySystemAccess = function(){"
+                                "   log(%1 + 'drm'); return ask.apply(navigator, arguments); };"
+                                "})();")
+                     .arg(media));
+    m_pWatcher = new CMediaRequestWatcher(this);
+    m_pPage->setUrlRequestInterceptor(m_pWatcher);
 
     connect(m_pPage, &QWebEnginePage::loadFinished, this, [this](bool) {
         OnDocumentComplete(ToUtf8(m_pPage->url().toString(QUrl::FullyEncoded)));
@@ -156,11 +218,14 @@ CHtmlViewEx::CHtmlViewEx(QWidget* parent) : QFrame(parent)
 CHtmlViewEx::~CHtmlViewEx()
 {
     // The view goes first, then the page it showed; nothing reports to this object meanwhile.
+    m_bClosing = true;
     m_pPage->disconnect(this);
     delete m_pBrowser;
     m_pBrowser = nullptr;
     delete m_pPage;
     m_pPage = nullptr;
+    delete m_pWatcher;
+    m_pWatcher = nullptr;
 }
 
 bool CHtmlViewEx::Create(const QRect& rect, QWidget* parent, int id)
@@ -227,6 +292,34 @@ std::string CHtmlViewEx::GetDocumentHtml(const std::optional<CHtmlDocument>& doc
     return ToUtf8(result->toString());
 }
 
+void CHtmlViewEx::ReadContent(const std::string& frameName,
+                              std::function<void(const CHtmlViewContent&)> done)
+{
+    std::optional<std::string> name;
+    if (!frameName.empty())
+        name = frameName;
+    const QString script = DocumentScript(
+        name, "var markup = function(doc){ return doc && doc.body && doc.body.parentElement ?"
+              "   doc.body.parentElement.outerHTML : ''; };"
+              " return [markup(document), name === null ? '' : markup(d)];");
+    QPointer<CHtmlViewEx> self(this);
+    m_pPage->runJavaScript(script, QWebEngineScript::ApplicationWorld,
+                           [self, done = std::move(done)](const QVariant& value) {
+                               // The engine calls pending callbacks with no value when the
+                               // page goes, from inside the view's destructor.
+                               if (!self || self->m_bClosing || !value.isValid())
+                                   return;
+                               const QVariantList parts = value.toList();
+                               CHtmlViewContent content;
+                               content.location = self->GetLocationURL();
+                               if (parts.size() == 2) {
+                                   content.markup = ToUtf8(parts[0].toString());
+                                   content.frameMarkup = ToUtf8(parts[1].toString());
+                               }
+                               done(content);
+                           });
+}
+
 std::optional<CHtmlDocument> CHtmlViewEx::GetFrameDocument(const std::string& name)
 {
     const std::optional<QVariant> found =
@@ -290,6 +383,16 @@ bool CHtmlViewEx::SendNotice(CHtmlViewNotice& notice)
         return false;
     QCoreApplication::sendEvent(parent, &notice);
     return true;
+}
+
+void CHtmlViewEx::PostMediaNotice(int code, const std::string& text)
+{
+    QWidget* parent = parentWidget();
+    if (!parent)
+        return;
+    auto* notice = new CHtmlViewNotice(code, this);
+    notice->text = text;
+    QCoreApplication::postEvent(parent, notice);
 }
 
 bool CHtmlViewEx::OnBeforeNavigate(const std::string& url, bool isMainFrame)

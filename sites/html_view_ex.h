@@ -11,6 +11,7 @@
 // document-complete notice is therefore delivered from a timer, where reads work.
 #include <QFrame>
 #include <QPointer>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -25,6 +26,17 @@ struct CHtmlDocument {
     bool top = true;
     std::string frameName;
 };
+
+// What ReadContent gives: the top-level address, the top document's markup (empty without a
+// body) and the markup of the first frame of the top document named as asked (empty when
+// none was asked for, none has that name, or its document cannot be read).
+struct CHtmlViewContent {
+    std::string location;
+    std::string markup;
+    std::string frameMarkup;
+};
+
+class CMediaRequestWatcher;
 
 class CHtmlViewEx : public QFrame {
     Q_OBJECT
@@ -49,6 +61,9 @@ public:
     // The first frame of the top document named `name` (ignoring letter case) whose
     // document can be read; nested frames are not searched.
     std::optional<CHtmlDocument> GetFrameDocument(const std::string& name);
+    // Reads the content without waiting: `done` runs later on this thread with what the
+    // engine answers, or never when the view goes first or the engine does not answer.
+    void ReadContent(const std::string& frameName, std::function<void(const CHtmlViewContent&)> done);
     // Scroll offset of the top document's body (0 for none or a negative value).
     int GetDocScrollPos(Qt::Orientation axis);
     // Sets it when position is smaller than the body's scroll height (width).
@@ -71,15 +86,21 @@ protected:
 
 private:
     friend class CHtmlViewPage;
+    friend class CMediaRequestWatcher;
     // Sends a notice to the parent when the parent exists (returns false otherwise).
     bool SendNotice(CHtmlViewNotice& notice);
+    // Posts a media notice with the given text to the parent.
+    void PostMediaNotice(int code, const std::string& text);
     bool OnBeforeNavigate(const std::string& url, bool isMainFrame);
     void OnDocumentComplete(const std::string& url);
     std::optional<QVariant> RunScript(const QString& script);
     QString m_completeToken;  // marks the frames' document-complete reports
+    QString m_mediaToken;     // marks the media reports of the page's scripts
     void WatchFocusProxy();
 
     QWebEngineView* m_pBrowser = nullptr;
     QWebEnginePage* m_pPage = nullptr;
+    CMediaRequestWatcher* m_pWatcher = nullptr;  // owned; outlives the page
+    bool m_bClosing = false;  // the destructor runs
     QPointer<QWidget> m_watchedProxy;
 };

@@ -18,6 +18,11 @@ enum HtmlViewNoticeCode : int {
     WM_HTMLVIEW_TITLECHANGE = 19031,       // text: the new title
     WM_HTMLVIEW_WINDOWCLOSING = 19032,     // posted; view
     WM_HTMLVIEW_TABKEY = 19033,            // param1: 9
+    // Beyond the browser control's own events, for the video finder:
+    WM_HTMLVIEW_MEDIAREQUEST = 19034,      // posted; text: an HLS playlist the page requested
+    WM_HTMLVIEW_MEDIASTATE = 19035,        // posted; text: "play" (a media element started
+                                           // loading) or "drm" (a DRM key system or
+                                           // encrypted media)
 };
 
 // A navigation about to start, in the top document or in any frame. Lives only while the

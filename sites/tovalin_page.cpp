@@ -4,20 +4,20 @@
 #include <QApplication>
 #include <QFrame>
 #include <QPalette>
-#include <QtDebug>
-#include <cstdio>
-#include <fstream>
-#include <sstream>
+#include <QThreadPool>
+#include <QWebEngineLoadingInfo>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+#include <algorithm>
+#include <mutex>
 
-#include "download/http_client.h"
 #include "platform/dialog_builder.h"
 #include "platform/resizable_layout.h"
 #include "resources/dialog_templates.h"
-#include "sites/html_view_ex.h"
 #include "sites/html_view_notice.h"
 #include "sites/page_video_info_event.h"
 #include "sites/site_rules.h"
-#include "util/path_helpers.h"
+#include "sites/web_address.h"
 
 namespace {
 
@@ -26,18 +26,47 @@ constexpr int IDC_BROWSER_FRAME = 1004;
 // Child identifiers of the browser views, shared by all pages of the program.
 int g_nextViewId = 2001;
 
-// A metadata file name must stay a plain name inside the temporary-download folder.
-bool IsBareFileName(const std::string& name)
+// The worker threads of every page's resolutions. A metadata fetch may stall until its
+// time-out, so several pages get threads of their own.
+QThreadPool& ResolverPool()
 {
-    return !name.empty() && name != "." && name != ".." &&
-           name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool(qApp);
+        p->setMaxThreadCount(4);
+        return p;
+    }();
+    return *pool;
 }
+
+// A worker's answer, posted to the page.
+class PageAnswerEvent : public QEvent {
+public:
+    PageAnswerEvent(unsigned resolution, PageAnswer answer)
+        : QEvent(Type()), resolution(resolution), answer(std::move(answer))
+    {
+    }
+    static QEvent::Type Type()
+    {
+        static const QEvent::Type type = static_cast<QEvent::Type>(QEvent::registerEventType());
+        return type;
+    }
+    unsigned resolution;
+    PageAnswer answer;
+};
 
 }  // namespace
 
-CTovalinPage::CTovalinPage(QWidget* parent) : QWidget(parent)
+// Where a worker posts its answer: the page while it lives, nothing after.
+struct CTovalinPage::AnswerMailbox {
+    std::mutex mutex;
+    CTovalinPage* page = nullptr;
+};
+
+CTovalinPage::CTovalinPage(QWidget* parent) : QWidget(parent), m_mailbox(std::make_shared<AnswerMailbox>())
 {
+    m_mailbox->page = this;
     BuildDialog(this, IDD_TOVALIN_PAGE);
+    m_pStatus = new CPageStatusLine(this);
     m_pLayout = new CResizableLayout(this);
     m_pLayout->AddAnchor(IDC_BROWSER_FRAME, TOP_LEFT, BOTTOM_RIGHT);
     connect(m_pLayout, &CResizableLayout::Arranged, this, &CTovalinPage::PlaceView);
@@ -48,7 +77,18 @@ CTovalinPage::CTovalinPage(QWidget* parent) : QWidget(parent)
     setAutoFillBackground(true);
 }
 
-CTovalinPage::~CTovalinPage() = default;
+CTovalinPage::~CTovalinPage()
+{
+    // A worker still fetching for this page posts nowhere once this is done.
+    std::lock_guard<std::mutex> lock(m_mailbox->mutex);
+    m_mailbox->page = nullptr;
+}
+
+void CTovalinPage::SetServices(std::vector<SiteService> services, std::string siteName)
+{
+    m_services = std::move(services);
+    m_strSiteName = std::move(siteName);
+}
 
 int CTovalinPage::OnInitDialog()
 {
@@ -56,16 +96,16 @@ int CTovalinPage::OnInitDialog()
         delete m_pHtmlView.data();
         m_pHtmlView = nullptr;
     }
-    QWidget* frame = GetDlgItem(this, IDC_BROWSER_FRAME);
-    const QRect rect = frame ? frame->geometry() : this->rect();
     auto* view = new CHtmlViewEx();
-    if (!view->Create(rect, this, g_nextViewId++)) {
+    if (!view->Create(rect(), this, g_nextViewId++)) {
         delete view;
         return -1;
     }
     view->setFrameStyle(QFrame::Panel | QFrame::Sunken);  // a thin static edge
     view->setLineWidth(1);
     m_pHtmlView = view;
+    WatchView();
+    PlaceView();
     GoHome();
     return 1;
 }
@@ -79,18 +119,76 @@ void CTovalinPage::OnSetActive()
     SendVideoInfo(m_strFlvUrl, m_strTitle);
 }
 
+void CTovalinPage::SetTopBar(QWidget* bar)
+{
+    m_pTopBar = bar;
+    PlaceView();
+}
+
 void CTovalinPage::PlaceView()
 {
+    // The browser fills frame 1004 between the top bar (if any) and the status line.
     QWidget* frame = GetDlgItem(this, IDC_BROWSER_FRAME);
-    if (m_pHtmlView && frame) {
-        m_pHtmlView->setGeometry(frame->geometry());
+    QRect area = frame ? frame->geometry() : rect();
+    if (m_pTopBar) {
+        const int height = m_pTopBar->sizeHint().height();
+        m_pTopBar->setGeometry(area.left(), area.top(), area.width(), height);
+        area.setTop(area.top() + height + 2);
+    }
+    const int statusHeight = m_pStatus->height();
+    m_pStatus->setGeometry(area.left(), area.bottom() - statusHeight + 1, area.width(), statusHeight);
+    area.setBottom(area.bottom() - statusHeight);
+    if (m_pHtmlView) {
+        m_pHtmlView->setGeometry(area);
         m_pHtmlView->update();
     }
 }
 
-std::string CTovalinPage::GetFlvUrl()
+void CTovalinPage::WatchView()
 {
-    return std::string();
+    QWebEnginePage* page = m_pHtmlView->Browser()->page();
+    connect(page, &QWebEnginePage::loadStarted, this, [this] {
+        m_bLoading = true;
+        m_bLoadFailed = false;
+        m_strLoadError.clear();
+        m_pStatus->SetLoading(0);
+        emit StatusChanged();
+    });
+    connect(page, &QWebEnginePage::loadProgress, this, [this](int percent) {
+        if (!m_bLoading)
+            return;
+        m_pStatus->SetLoading(percent);
+        emit StatusChanged();
+    });
+    connect(page, &QWebEnginePage::loadingChanged, this, &CTovalinPage::OnLoadingChanged);
+    connect(page, &QWebEnginePage::urlChanged, this, [this](const QUrl& url) {
+        const std::string location = url.toString(QUrl::FullyEncoded).toStdString();
+        m_pStatus->SetAddress(DisplayAddress(location));
+        OnLocationChanged(location);
+    });
+}
+
+void CTovalinPage::OnLoadingChanged(const QWebEngineLoadingInfo& info)
+{
+    if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus)
+        return;
+    m_bLoading = false;
+    const bool httpError = info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain && info.errorCode() >= 400;
+    if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus || httpError) {
+        m_bLoadFailed = true;
+        m_strLoadError = httpError ? "HTTP " + std::to_string(info.errorCode()) : info.errorString().toStdString();
+    }
+    ShowResult();
+}
+
+std::string CTovalinPage::GetTagValue(const std::string& text, const std::string& tag)
+{
+    return ::GetTagValue(text, tag);
+}
+
+std::string CTovalinPage::FetchMetadataFile(const std::string& address, const std::string& fileName)
+{
+    return ::FetchMetadataFile(address, fileName);
 }
 
 int CTovalinPage::RunViewCommand(const std::function<void(CHtmlViewEx&)>& command)
@@ -119,71 +217,33 @@ int CTovalinPage::Refresh()
 
 int CTovalinPage::GoHome()
 {
-    return RunViewCommand([this](CHtmlViewEx& view) { view.Navigate2(m_strHomeUrl); });
+    return RunViewCommand([this](CHtmlViewEx& view) { ShowHome(view); });
 }
 
-std::string CTovalinPage::GetTagValue(const std::string& text, const std::string& tag)
+void CTovalinPage::ShowHome(CHtmlViewEx& view)
 {
-    return ::GetTagValue(text, tag);
-}
-
-std::string CTovalinPage::FetchMetadataFile(const std::string& address, const std::string& fileName)
-{
-    if (!IsBareFileName(fileName))
-        return std::string();
-    std::string path = GetInternetCacheFolder();
-    if (path.empty() || path.back() != '/')
-        path += '/';
-    path += fileName;
-    std::remove(path.c_str());
-
-    CHttpClient client(nullptr, 1, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
-    std::string errorText;
-    const int result = client.DownloadFile(EncodeUnsafeUrlBytes(address), std::string(), nullptr,
-                                           path, &errorText, "GET", 80, std::string(), std::string());
-    if (result != DOWNLOAD_OK)
-        return std::string();
-    return path;
-}
-
-bool CTovalinPage::ReadTextFile(const std::string& path, std::string& text)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    std::ostringstream content;
-    content << in.rdbuf();
-    text = content.str();
-    return true;
-}
-
-void CTovalinPage::TraceFetchError(const std::string& address)
-{
-    qDebug("httpClient.DownloadFile Error!! URL = %s", address.c_str());
-}
-
-std::string CTovalinPage::ResolveGuarded(const std::function<std::string()>& resolve,
-                                         bool clearOnError)
-{
-    if (!m_strFlvUrl.empty())
-        return m_strFlvUrl;
-    try {
-        return resolve();
-    } catch (...) {
-        if (clearOnError)
-            m_strFlvUrl.clear();
-        return std::string();
-    }
+    view.Navigate2(m_strHomeUrl);
 }
 
 bool CTovalinPage::event(QEvent* event)
 {
+    if (event->type() == PageAnswerEvent::Type()) {
+        const auto* answer = static_cast<PageAnswerEvent*>(event);
+        OnAnswer(answer->resolution, answer->answer);
+        return true;
+    }
     switch (static_cast<int>(event->type())) {
     case WM_HTMLVIEW_DOCUMENTCOMPLETE:
         OnDocumentComplete();
         return true;
-    case WM_HTMLVIEW_BEFORENAVIGATE:
-        OnBeforeNavigate();
+    case WM_HTMLVIEW_BEFORENAVIGATE: {
+        const BeforeNavigateInfo* info = static_cast<CHtmlViewNotice*>(event)->beforeNavigate;
+        OnBeforeNavigate(!info || info->isMainFrame);
+        return true;
+    }
+    case WM_HTMLVIEW_MEDIAREQUEST:
+    case WM_HTMLVIEW_MEDIASTATE:
+        OnMediaNotice(static_cast<int>(event->type()), static_cast<CHtmlViewNotice*>(event)->text);
         return true;
     default:
         return QWidget::event(event);
@@ -192,40 +252,138 @@ bool CTovalinPage::event(QEvent* event)
 
 void CTovalinPage::OnDocumentComplete()
 {
-    // Reading a document waits for the engine, which may deliver further notices meanwhile:
-    // a document complete then runs once more after this one, and a navigation voids the
-    // result that was being worked out for the document it leaves.
-    if (m_bResolving) {
-        m_bCompleteAgain = true;
+    if (!m_strFlvUrl.empty()) {
+        SendVideoInfo(m_strFlvUrl, m_strTitle);  // the cache: no browser, no network
+        ShowResult();
         return;
     }
-    m_bResolving = true;
-    do {
-        m_bCompleteAgain = false;
-        const unsigned navigation = m_nNavigation;
-        const std::string flvUrl = GetFlvUrl();
-        if (navigation != m_nNavigation) {
-            m_strFlvUrl.clear();
-            m_strTitle.clear();
-            continue;
-        }
-        SendVideoInfo(flvUrl, m_strTitle);
-    } while (m_bCompleteAgain);
-    m_bResolving = false;
+    ResolveWhenEmpty();
 }
 
-void CTovalinPage::OnBeforeNavigate()
+void CTovalinPage::ResolveWhenEmpty()
 {
-    ++m_nNavigation;
+    if (!m_strFlvUrl.empty())
+        return;
+    // A document complete during a resolution may bring new content: run again after it.
+    if (m_bResolving)
+        m_bCompleteAgain = true;
+    else
+        Resolve();
+}
+
+void CTovalinPage::Resolve()
+{
+    if (!HasLiveView())
+        return;
+    const unsigned resolution = ++m_nResolution;
+    m_bResolving = true;
+    m_bCompleteAgain = false;
+    ShowResult();
+    const bool readsFrame =
+        std::find(m_services.begin(), m_services.end(), SiteService::MNCast) != m_services.end();
+    QPointer<CTovalinPage> self(this);
+    m_pHtmlView->ReadContent(readsFrame ? kMNCastFrameName : "",
+                             [self, resolution](const CHtmlViewContent& content) {
+                                 if (self)
+                                     self->OnContent(resolution, content);
+                             });
+}
+
+void CTovalinPage::OnContent(unsigned resolution, const CHtmlViewContent& content)
+{
+    if (resolution != m_nResolution || !m_bResolving)
+        return;  // a navigation came in between
+    PageSnapshot snapshot{content.location, content.markup, content.frameMarkup, m_manifests, m_bDrm};
+    ResolverPool().start([mailbox = m_mailbox, resolution, snapshot = std::move(snapshot),
+                          services = m_services, hosts = CurrentSiteHosts()] {
+        PageAnswer answer = ResolvePage(services, snapshot, hosts);
+        std::lock_guard<std::mutex> lock(mailbox->mutex);
+        if (mailbox->page)
+            QCoreApplication::postEvent(mailbox->page, new PageAnswerEvent(resolution, std::move(answer)));
+    });
+}
+
+void CTovalinPage::OnAnswer(unsigned resolution, const PageAnswer& answer)
+{
+    if (resolution != m_nResolution || !m_bResolving)
+        return;  // a navigation voided it
+    m_bResolving = false;
+    m_bAnswered = true;
+    if (answer.title)
+        m_strTitle = *answer.title;
+    if (!answer.address.empty()) {
+        m_strFlvUrl = answer.address;
+        m_nKind = answer.kind;
+        m_strSite = answer.site;
+    }
+    m_bUnsavable = answer.unsavable;
+    SendVideoInfo(m_strFlvUrl, m_strTitle);
+    ShowResult();
+    if (m_bCompleteAgain) {
+        m_bCompleteAgain = false;
+        if (m_strFlvUrl.empty())
+            Resolve();
+    }
+}
+
+void CTovalinPage::OnBeforeNavigate(bool isMainFrame)
+{
+    ++m_nResolution;  // voids a resolution under way
+    m_bResolving = false;
+    m_bCompleteAgain = false;
+    m_bAnswered = false;
+    m_bUnsavable = false;
     m_strTitle.clear();
     m_strFlvUrl.clear();
+    m_strSite.clear();
+    m_nKind = VIDEO_FILE;
+    if (isMainFrame) {
+        m_manifests.clear();
+        m_bDrm = false;
+    }
     SendVideoInfo(std::string(), std::string());
+}
+
+void CTovalinPage::OnMediaNotice(int code, const std::string& text)
+{
+    if (code == WM_HTMLVIEW_MEDIAREQUEST) {
+        if (std::find(m_manifests.begin(), m_manifests.end(), text) != m_manifests.end())
+            return;
+        m_manifests.push_back(text);
+    } else if (text == "drm") {
+        m_bDrm = true;
+    }
+    ResolveWhenEmpty();
+}
+
+void CTovalinPage::ShowResult()
+{
+    if (m_bLoading)
+        return;  // the progress stays until the page has loaded
+    if (m_pStatus->Address().empty())
+        SetStatus(CPageStatusLine::Idle);  // a page of the program's own (the web tab's home)
+    else if (!m_strFlvUrl.empty())
+        SetStatus(CPageStatusLine::Found, m_nKind);
+    else if (m_bLoadFailed)
+        SetStatus(CPageStatusLine::Failed);
+    else if (m_bResolving || !m_bAnswered)
+        SetStatus(CPageStatusLine::Resolving);
+    else if (m_bUnsavable)
+        SetStatus(CPageStatusLine::Unsavable);
+    else
+        SetStatus(CPageStatusLine::NotFound);
+}
+
+void CTovalinPage::SetStatus(CPageStatusLine::State state, int kind)
+{
+    m_pStatus->SetState(state, kind);
+    emit StatusChanged();
 }
 
 void CTovalinPage::SendVideoInfo(const std::string& flvUrl, const std::string& title)
 {
     if (!m_pReceiver)
         return;
-    CPageVideoInfoEvent info(flvUrl, title);
+    CPageVideoInfoEvent info(flvUrl, title, flvUrl.empty() ? VIDEO_FILE : m_nKind, Site());
     QCoreApplication::sendEvent(m_pReceiver, &info);
 }

@@ -1,20 +1,32 @@
 #pragma once
-// A service tab: one browser view over frame 1004 of page template 110, which turns the
-// shown page into a video address and title and pushes both to the main window as
-// WM_PAGE_VIDEOINFO (page_video_info_event.h):
-//   - on every document complete (any frame): the result of GetFlvUrl() and m_strTitle;
+// A site tab: one browser view over frame 1004 of page template 110, with a status line
+// under it, which turns the shown page into a video address and title and pushes both to
+// the main window as WM_PAGE_VIDEOINFO (page_video_info_event.h):
+//   - on every document complete (any frame): the resolved address and title;
 //   - on every before-navigate (any frame): the cache is emptied and empty texts are sent;
 //   - on activation of the tab: the cached values.
-// The cache is m_strFlvUrl: while it is not empty, GetFlvUrl() answers from it without
-// browser or network access. Subclasses supply GetFlvUrl() only.
+// The cache is m_strFlvUrl: while it is not empty, a document complete answers from it
+// without browser or network access.
+//
+// Resolution runs without blocking the window: the page reads its browser's content
+// (location, markup, the frame a service needs) asynchronously, then a worker thread runs the
+// page's service rules with their metadata fetches and, when they find nothing, the general
+// video finder (page_resolver.h); the answer comes back to the window's thread and is sent
+// as the notice. A navigation meanwhile discards it. A playlist the page requests, or a
+// player that starts, while nothing is found runs the resolution again.
 #include <QPointer>
 #include <QWidget>
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "sites/html_view_ex.h"
+#include "sites/page_resolver.h"
+#include "sites/page_status_line.h"
 
 class CResizableLayout;
+class QWebEngineLoadingInfo;
 
 class CTovalinPage : public QWidget {
     Q_OBJECT
@@ -27,6 +39,11 @@ public:
     void SetVideoInfoReceiver(QObject* receiver) { m_pReceiver = receiver; }
     QObject* VideoInfoReceiver() const { return m_pReceiver; }
 
+    // The services whose rules come first (in order; none: the finder alone) and the site
+    // name the page reports while it shows no video.
+    void SetServices(std::vector<SiteService> services, std::string siteName);
+    void SetHomeUrl(std::string homeUrl) { m_strHomeUrl = std::move(homeUrl); }
+
     // Creates the browser view (again: the old one is destroyed) and goes home. Returns 1,
     // or -1 when the view cannot be created.
     int OnInitDialog();
@@ -35,9 +52,6 @@ public:
     void OnSetActive();
     bool IsInitialized() const { return m_bInitialized; }
 
-    // Resolves the shown page's video address (and title where the service has one).
-    virtual std::string GetFlvUrl();
-
     // Browser commands: 0 without a live view; otherwise 1, with the wait cursor shown.
     int GoBack();
     int GoForward();
@@ -45,25 +59,40 @@ public:
     int GoHome();
 
     static std::string GetTagValue(const std::string& text, const std::string& tag);
-    // Downloads `address` into the temporary-download folder as `fileName` (a bare name).
-    // Returns the file's path, or empty text when the fetch failed.
+    // Downloads `address` into the temporary-download folder as `fileName` (a bare name),
+    // on the calling thread. Returns the file's path, or empty text when the fetch failed.
     static std::string FetchMetadataFile(const std::string& address, const std::string& fileName);
 
     CHtmlViewEx* HtmlView() const { return m_pHtmlView; }
+    CPageStatusLine* StatusLine() const { return m_pStatus; }
     const std::string& Title() const { return m_strTitle; }
     const std::string& FlvUrl() const { return m_strFlvUrl; }
     const std::string& HomeUrl() const { return m_strHomeUrl; }
+    int Kind() const { return m_nKind; }
+    // Who found the cached address ("web" for the finder); the page's own site without one.
+    const std::string& Site() const { return m_strSite.empty() ? m_strSiteName : m_strSite; }
+    // A resolution is under way (its answer not yet in).
+    bool IsResolving() const { return m_bResolving; }
+    // The last top-level load failed (network error or an HTTP error status); why.
+    bool LoadFailed() const { return m_bLoadFailed; }
+    const std::string& LoadError() const { return m_strLoadError; }
+
+signals:
+    // The status line changed: loading progress, a resolution started or answered.
+    void StatusChanged();
 
 protected:
     bool event(QEvent* event) override;
     bool HasLiveView() const { return !m_pHtmlView.isNull(); }
-    // Answers from the cache while it is not empty; otherwise runs a resolution, which an
-    // exception ends with empty text (and an empty cache when clearOnError).
-    std::string ResolveGuarded(const std::function<std::string()>& resolve, bool clearOnError);
-    // The whole content of a metadata file; false when it cannot be read.
-    static bool ReadTextFile(const std::string& path, std::string& text);
-    // The diagnostic line of a failed metadata fetch.
-    static void TraceFetchError(const std::string& address);
+    // Shows the home page: navigates to m_strHomeUrl.
+    virtual void ShowHome(CHtmlViewEx& view);
+    // The shown top-level address changed.
+    virtual void OnLocationChanged(const std::string&) {}
+    // The address shown in the status line for a location.
+    virtual std::string DisplayAddress(const std::string& location) const { return location; }
+    // A bar above the browser (the web tab's address line); the page places it.
+    void SetTopBar(QWidget* bar);
+    void SetStatus(CPageStatusLine::State state, int kind = 0);
 
     std::string m_strTitle;
     std::string m_strFlvUrl;
@@ -71,17 +100,42 @@ protected:
     QPointer<CHtmlViewEx> m_pHtmlView;
 
 private:
+    struct AnswerMailbox;
+
     void OnDocumentComplete();
-    void OnBeforeNavigate();
+    void OnBeforeNavigate(bool isMainFrame);
+    void OnMediaNotice(int code, const std::string& text);
+    // Resolves unless the cache holds an address; once more after a running resolution.
+    void ResolveWhenEmpty();
+    void Resolve();
+    void OnContent(unsigned resolution, const CHtmlViewContent& content);
+    void OnAnswer(unsigned resolution, const PageAnswer& answer);
+    void OnLoadingChanged(const QWebEngineLoadingInfo& info);
+    void ShowResult();
     void SendVideoInfo(const std::string& flvUrl, const std::string& title);
     void PlaceView();
+    void WatchView();
     // A browser command on the live view, under the wait cursor: 0 without a view, else 1.
     int RunViewCommand(const std::function<void(CHtmlViewEx&)>& command);
 
     CResizableLayout* m_pLayout = nullptr;
+    CPageStatusLine* m_pStatus = nullptr;
+    QWidget* m_pTopBar = nullptr;
     QPointer<QObject> m_pReceiver;
+    std::shared_ptr<AnswerMailbox> m_mailbox;
+    std::vector<SiteService> m_services;
+    std::string m_strSiteName = kWebSite;
+    std::string m_strSite;  // who found m_strFlvUrl
+    int m_nKind = VIDEO_FILE;
     bool m_bInitialized = false;
     bool m_bResolving = false;
     bool m_bCompleteAgain = false;
-    unsigned m_nNavigation = 0;  // counts before-navigate notices
+    bool m_bAnswered = false;  // a resolution answered since the last navigation
+    bool m_bUnsavable = false;
+    bool m_bLoading = false;
+    bool m_bLoadFailed = false;
+    std::string m_strLoadError;
+    unsigned m_nResolution = 0;  // the latest resolution; older answers are dropped
+    std::vector<std::string> m_manifests;  // HLS playlists requested since the last page load
+    bool m_bDrm = false;
 };

@@ -6,6 +6,4 @@ class CTovalinPageAndu : public CTovalinPage {
     Q_OBJECT
 public:
     explicit CTovalinPageAndu(QWidget* parent = nullptr);
-    std::string GetFlvUrl() override;
-    std::string GetConKey();
 };

@@ -6,6 +6,4 @@ class CTovalinPageDaum : public CTovalinPage {
     Q_OBJECT
 public:
     explicit CTovalinPageDaum(QWidget* parent = nullptr);
-    std::string GetFlvUrl() override;
-    std::string GetVid();
 };

@@ -6,6 +6,4 @@ class CTovalinPageMNCast : public CTovalinPage {
     Q_OBJECT
 public:
     explicit CTovalinPageMNCast(QWidget* parent = nullptr);
-    std::string GetFlvUrl() override;
-    std::string GetMovieId();
 };

@@ -6,5 +6,4 @@ class CTovalinPageYouTube : public CTovalinPage {
     Q_OBJECT
 public:
     explicit CTovalinPageYouTube(QWidget* parent = nullptr);
-    std::string GetFlvUrl() override;
 };

@@ -4,14 +4,17 @@
 
 #include "resources/string_table.h"
 
-CTovalinSheet::CTovalinSheet(const std::string& caption, QWidget* parent, int selectedPage)
+CTovalinSheet::CTovalinSheet(const std::string& caption, QWidget* parent, int selectedPage,
+                             const std::string& webAddress)
     : QTabWidget(parent)
 {
     setWindowTitle(QString::fromStdString(caption));
-    CTovalinPage* pages[kPageCount] = {&m_pageMNCast, &m_pageDaum, &m_pageAndu, &m_pageYouTube};
+    m_pageWeb.SetStartAddress(webAddress);
+    CTovalinPage* pages[kPageCount] = {&m_pageMNCast, &m_pageDaum, &m_pageAndu, &m_pageYouTube, &m_pageWeb};
     for (int i = 0; i < kPageCount; ++i) {
         pages[i]->SetVideoInfoReceiver(parent);
-        addTab(pages[i], QString::fromStdString(LoadResString(102 + static_cast<unsigned>(i))));
+        addTab(pages[i], QString());
+        setTabText(i, QString::fromStdString(TabCaption(i)));
     }
     if (selectedPage < 0 || selectedPage >= kPageCount)
         selectedPage = 0;
@@ -30,10 +33,20 @@ CTovalinSheet::~CTovalinSheet()
     disconnect(this, &QTabWidget::currentChanged, nullptr, nullptr);
     while (count() > 0)
         removeTab(0);
+    m_pageWeb.setParent(nullptr);
     m_pageYouTube.setParent(nullptr);
     m_pageAndu.setParent(nullptr);
     m_pageDaum.setParent(nullptr);
     m_pageMNCast.setParent(nullptr);
+}
+
+std::string CTovalinSheet::TabCaption(int index) const
+{
+    if (index == kWebPage)
+        return kWebCaption;
+    if (index < 0 || index >= kPageCount)
+        return std::string();
+    return LoadResString(102 + static_cast<unsigned>(index));
 }
 
 CTovalinPage* CTovalinSheet::GetPage(int index) const

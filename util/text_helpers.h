@@ -1,6 +1,7 @@
 #pragma once
 // Small text helpers shared by the core. Text is UTF-8; only ASCII letters fold, so a
 // multi-byte character compares whole.
+#include <string>
 #include <string_view>
 
 inline char UpperAscii(char c)
@@ -15,4 +16,12 @@ inline bool EqualNoCaseAscii(std::string_view a, std::string_view b)
         if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
     }
     return true;
+}
+
+inline std::string LowerAscii(std::string text)
+{
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
 }

@@ -1,23 +1,40 @@
-// Time from a page's document complete to its WM_PAGE_VIDEOINFO, per service, against the
-// bare fetch of the same metadata documents with libcurl; and the browser view's start-up.
-// Runs against the local sample services; prints figures and ratios, asserts nothing.
+// What a user waits for on the site pages, measured side by side in one process against the
+// local sample services; prints figures and ratios, asserts nothing.
+//   1. start-up: a new view to its first loaded page, ours and a bare QWebEngineView, with a
+//      real event loop, and again polled as QTest::qWaitFor polls (the old figure of 3 s);
+//   2. page loads: navigation to load finished, our page's view next to a bare view, on the
+//      same sample pages in alternation (target ratio <= 1.1);
+//   3. resolution: document complete to the video-info notice, next to a bare runJavaScript
+//      read of the markup plus a bare libcurl fetch of the same metadata documents
+//      (target ratio <= 1.2);
+//   4. the window's event loop's largest delay while a metadata document stalls (the server
+//      takes the request and never answers; target < 50 ms).
 #include <QApplication>
-#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTest>
+#include <QTimer>
+#include <QWebEnginePage>
 #include <QWebEngineView>
 #include <curl/curl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
-#include "sites/html_view_ex.h"
 #include "sites/html_view_notice.h"
 #include "sites/page_video_info_event.h"
 #include "sites/site_rules.h"
 #include "sites/tovalin_sheet.h"
 #include "tools/sample-sites/sample_site_server.h"
+#include "tools/sample-sites/sample_web_pages.h"
 #include "util/site_hosts.h"
 
 namespace {
@@ -26,7 +43,46 @@ using Clock = std::chrono::steady_clock;
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-// Records when a page receives the top document's completion and when its notice arrives.
+double Median(std::vector<double> values)
+{
+    if (values.empty())
+        return -1;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Runs the event loop until the condition holds (checked every millisecond) or the limit.
+bool RunUntil(const std::function<bool()>& condition, int limitMs = 30000)
+{
+    if (condition())
+        return true;
+    QEventLoop loop;
+    QTimer poll;
+    poll.setInterval(1);
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (condition())
+            loop.quit();
+    });
+    QTimer::singleShot(limitMs, &loop, &QEventLoop::quit);
+    poll.start();
+    loop.exec();
+    return condition();
+}
+
+// Navigation to load finished in a view, in ms (-1 when it never finished).
+double LoadMs(QWebEngineView* view, const std::string& url, bool pollLikeQTest = false)
+{
+    bool loaded = false;
+    const QMetaObject::Connection c = QObject::connect(view, &QWebEngineView::loadFinished, [&](bool) { loaded = true; });
+    const auto start = Clock::now();
+    view->setUrl(QUrl(QString::fromStdString(url)));
+    const bool ok = pollLikeQTest ? QTest::qWaitFor([&] { return loaded; }, 30000) : RunUntil([&] { return loaded; });
+    const double ms = Ms(Clock::now() - start);
+    QObject::disconnect(c);
+    return ok ? ms : -1;
+}
+
+// Records when a page receives its top document's completion and its next notice after it.
 class Stopwatch : public QWidget {
 public:
     std::string topUrl;
@@ -35,11 +91,18 @@ public:
     std::string flvUrl;
     bool done = false;
 
+    void Arm(const std::string& url)
+    {
+        topUrl = url;
+        completeAt = {};
+        done = false;
+    }
+
 protected:
     bool eventFilter(QObject*, QEvent* event) override
     {
         if (static_cast<int>(event->type()) == WM_HTMLVIEW_DOCUMENTCOMPLETE &&
-            static_cast<CHtmlViewNotice*>(event)->text == topUrl)
+            static_cast<CHtmlViewNotice*>(event)->text == topUrl && completeAt == Clock::time_point{})
             completeAt = Clock::now();
         return false;
     }
@@ -73,25 +136,122 @@ double CurlFetchMs(const std::vector<std::string>& urls)
     return Ms(Clock::now() - start);
 }
 
-// The metadata documents a page fetches for a sample, as full addresses.
-std::vector<std::string> MetadataUrls(const SampleVideo& video, const std::string& hostPort)
+// The same documents through the program's metadata client, in ms.
+double ClientFetchMs(const std::vector<std::string>& urls)
 {
-    SiteHosts hosts = CurrentSiteHosts();
-    switch (video.service) {
-    case SampleService::MNCast: return {"http://" + MNCastInfoRequest(hosts, video.id)};
-    case SampleService::Daum:
-        return {DaumLocationRequest(hosts, video.id),
-                "http://" + hostPort + "/daum/location/MovieLocation.do?vid=" + video.id + "&profile=MAIN"};
-    case SampleService::Andu: return {AnduContentRequest(hosts, video.id)};
-    case SampleService::YouTube: return {};
-    }
-    return {};
+    const auto start = Clock::now();
+    for (const std::string& url : urls)
+        CTovalinPage::FetchMetadataFile(url, "bench-probe");
+    return Ms(Clock::now() - start);
 }
+
+// A bare runJavaScript read of the top document's markup, in ms.
+double MarkupReadMs(QWebEngineView* view)
+{
+    bool answered = false;
+    const auto start = Clock::now();
+    view->page()->runJavaScript(QStringLiteral("document.body.parentElement.outerHTML"),
+                                [&](const QVariant&) { answered = true; });
+    RunUntil([&] { return answered; });
+    return Ms(Clock::now() - start);
+}
+
+struct BenchPage {
+    std::string label;
+    std::string path;
+    int tab;
+    std::vector<std::string> metadata;  // the documents the page's rule fetches
+    bool finds;
+};
+
+std::vector<BenchPage> Pages(const std::string& base)
+{
+    std::vector<BenchPage> pages;
+    const SiteHosts hosts = CurrentSiteHosts();
+    for (const SampleVideo& video : kSampleVideos) {
+        if (ExpectedFlvUrl(video, hosts.mncastHost).empty())
+            continue;
+        BenchPage page{SampleServiceName(video.service), video.pagePath, 0, {}, true};
+        switch (video.service) {
+        case SampleService::MNCast:
+            page.metadata = {"http://" + MNCastInfoRequest(hosts, video.id)};
+            break;
+        case SampleService::Daum:
+            page.tab = 1;
+            page.metadata = {DaumLocationRequest(hosts, video.id),
+                             base + "/daum/location/MovieLocation.do?vid=" + video.id + "&profile=MAIN"};
+            break;
+        case SampleService::Andu:
+            page.tab = 2;
+            page.metadata = {AnduContentRequest(hosts, video.id)};
+            break;
+        case SampleService::YouTube:
+            page.tab = 3;
+            break;
+        }
+        pages.push_back(page);
+    }
+    for (const WebSample& sample : kWebSamples)
+        if (sample.outcome == WebOutcome::Found)
+            pages.push_back({"web", sample.path, CTovalinSheet::kWebPage, {}, true});
+    return pages;
+}
+
+// A server that takes every connection and its request and never answers: a stalled
+// metadata server.
+class StalledServer {
+public:
+    StalledServer()
+    {
+        m_listen = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        bind(m_listen, reinterpret_cast<sockaddr*>(&address), size);
+        listen(m_listen, 16);
+        getsockname(m_listen, reinterpret_cast<sockaddr*>(&address), &size);
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] {
+            for (;;) {
+                const int fd = accept(m_listen, nullptr, nullptr);
+                if (fd < 0)
+                    return;
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_held.push_back(fd);
+            }
+        });
+    }
+    ~StalledServer() { Close(); }
+    // Ends the stall: every held connection is closed, so a waiting fetch fails at once.
+    void Close()
+    {
+        if (m_listen < 0)
+            return;
+        shutdown(m_listen, SHUT_RDWR);
+        m_thread.join();
+        close(m_listen);
+        m_listen = -1;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (int fd : m_held)
+            close(fd);
+        m_held.clear();
+    }
+    std::string HostPort() const { return "127.0.0.1:" + std::to_string(m_port); }
+
+private:
+    int m_listen = -1;
+    int m_port = 0;
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::vector<int> m_held;
+};
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     curl_global_init(CURL_GLOBAL_DEFAULT);
     CSampleSiteServer server;
@@ -103,67 +263,146 @@ int main(int argc, char** argv)
     SiteHosts& hosts = CurrentSiteHosts();
     hosts.mncastHost = hosts.daumHost = hosts.daumLocationHost = hosts.anduHost =
         hosts.youtubeHost = server.HostPort();
+    const std::string base = server.BaseUrl();
+    const std::string firstPage = base + "/watch?v=kR9xQz1Abc0";
+    const std::vector<BenchPage> pages = Pages(base);
+    // The media of the web pages are made once, before anything is timed.
+    for (const char* media : {"/web/media/clip.mp4", "/web/media/clip.webm", "/web/hls/index.m3u8"})
+        CurlFetchMs({base + media});
 
-    // Start-up: construction to the first loaded page, for the first view (engine start)
-    // and for a second one.
-    for (const char* which : {"first view (engine start)", "second view"}) {
-        const auto start = Clock::now();
+    // 1. Start-up.
+    std::printf("1. start-up: a new view to its first loaded page (%s)\n", "/watch?v=kR9xQz1Abc0");
+    {
+        auto* bare = new QWebEngineView();
+        bare->resize(800, 600);
+        bare->show();
+        std::printf("   engine start + first page, bare view:       %8.1f ms\n", LoadMs(bare, firstPage));
+        CTovalinPageWeb ours;
+        ours.resize(800, 600);
+        ours.show();
+        ours.OnSetActive();  // creates the view; its home page is the program's own
+        RunUntil([&] { return !ours.HtmlView()->Browser()->page()->isLoading(); });
+        std::printf("   next new view, bare:                        %8.1f ms\n",
+                    LoadMs(new QWebEngineView(bare), firstPage));
+        std::printf("   our page's new view (home shown), first page: %6.1f ms\n",
+                    LoadMs(ours.HtmlView()->Browser(), firstPage));
+        std::printf("   polled as QTest::qWaitFor polls (processes events, sleeps 10 ms, again):\n");
+        std::printf("   next new view, bare, qWaitFor:              %8.1f ms\n",
+                    LoadMs(new QWebEngineView(bare), firstPage, true));
         CHtmlViewEx view;
-        bool loaded = false;
-        QObject::connect(view.Browser(), &QWebEngineView::loadFinished, [&](bool) { loaded = true; });
-        view.Navigate2(server.BaseUrl() + "/watch?v=kR9xQz1Abc0");
-        if (!QTest::qWaitFor([&] { return loaded; }, 60000))
-            std::printf("browser start-up, %s: no page within 60 s\n", which);
-        std::printf("browser start-up, %s: %.1f ms to the first loaded page\n", which, Ms(Clock::now() - start));
+        std::printf("   next new CHtmlViewEx, qWaitFor:             %8.1f ms\n",
+                    LoadMs(view.Browser(), firstPage, true));
+        delete bare;
     }
 
-    Stopwatch host;
-    CTovalinSheet sheet("", &host, 0);
-    sheet.resize(800, 600);
-    host.resize(800, 600);
-    host.show();
-
+    // 2. Page loads in alternation.
     const int rounds = 5;
-    std::printf("\nmean of %d rounds; the page's fetch pauses 10 ms after each chunk it reads, as the\n"
-                "metadata client does; YouTube reads the markup only (no fetch to compare)\n", rounds);
-    std::printf("%-8s %-44s %10s %10s %8s\n", "service", "page", "notice ms", "curl ms", "ratio");
-    for (const SampleVideo& video : kSampleVideos) {
-        if (ExpectedFlvUrl(video, server.HostPort()).empty())
-            continue;
-        const int tab = video.service == SampleService::MNCast ? 0
-                        : video.service == SampleService::Daum ? 1
-                        : video.service == SampleService::Andu ? 2
-                                                                : 3;
-        sheet.SetActivePage(tab);
-        CTovalinPage* page = sheet.GetPage(tab);
-        page->installEventFilter(&host);
-        double total = 0;
-        int measured = 0;
+    Stopwatch host;
+    host.resize(800, 600);
+    CTovalinSheet sheet("", &host, CTovalinSheet::kWebPage);
+    sheet.setGeometry(0, 0, 800, 600);
+    host.show();
+    QWebEngineView bare;
+    bare.resize(800, 600);
+    bare.show();
+    LoadMs(&bare, base + "/");
+    std::printf("\n2. page loads, navigation to load finished, median of %d rounds in alternation\n", rounds);
+    std::printf("   %-8s %-44s %9s %9s %7s\n", "tab", "page", "ours ms", "bare ms", "ratio");
+    double oursTotal = 0, bareTotal = 0;
+    for (const BenchPage& page : pages) {
+        sheet.SetActivePage(page.tab);
+        QWebEngineView* view = sheet.GetPage(page.tab)->HtmlView()->Browser();
+        std::vector<double> ours, plain;
         for (int i = 0; i < rounds; ++i) {
-            host.topUrl = server.BaseUrl() + video.pagePath;
-            host.completeAt = {};
-            host.done = false;
-            page->HtmlView()->Navigate2(server.BaseUrl() + "/plain-" + std::to_string(i));
-            QTest::qWait(50);
-            page->HtmlView()->Navigate2(host.topUrl);
-            if (!QTest::qWaitFor([&] { return host.done; }, 30000))
-                continue;
-            total += Ms(host.infoAt - host.completeAt);
-            ++measured;
+            LoadMs(view, base + "/web/none");  // each round comes from another page
+            LoadMs(&bare, base + "/web/none");
+            ours.push_back(LoadMs(view, base + page.path));
+            plain.push_back(LoadMs(&bare, base + page.path));
         }
-        page->removeEventFilter(&host);
-        const std::vector<std::string> urls = MetadataUrls(video, server.HostPort());
-        double curl = 0;
-        for (int i = 0; i < rounds; ++i)
-            curl += CurlFetchMs(urls);
-        const double notice = measured ? total / measured : -1;
-        curl /= rounds;
-        char ratio[32] = "-";
-        if (!urls.empty() && curl > 0)
-            std::snprintf(ratio, sizeof ratio, "%.1f", notice / curl);
-        std::printf("%-8s %-44s %10.2f %10.2f %8s\n", SampleServiceName(video.service), video.pagePath,
-                    notice, curl, ratio);
+        oursTotal += Median(ours);
+        bareTotal += Median(plain);
+        std::printf("   %-8s %-44s %9.1f %9.1f %7.2f\n", page.label.c_str(), page.path.c_str(), Median(ours),
+                    Median(plain), Median(ours) / Median(plain));
     }
+    std::printf("   all pages: ours %.1f ms, bare %.1f ms, ratio %.2f (target <= 1.1)\n", oursTotal, bareTotal,
+                oursTotal / bareTotal);
+
+    // 3. Resolution.
+    std::printf("\n3. resolution: document complete to the video-info notice, median of %d rounds,\n"
+                "   against a bare runJavaScript markup read plus a bare libcurl fetch of the same documents\n",
+                rounds);
+    std::printf("   (client ms: the same documents through the program's metadata client alone; ratio 2 is the\n"
+                "   notice against read + client, what the pages add on top of the client)\n");
+    std::printf("   %-8s %-44s %9s %8s %8s %9s %7s %7s\n", "tab", "page", "notice ms", "read ms", "fetch ms",
+                "client ms", "ratio", "ratio 2");
+    double noticeTotal = 0, bareSum = 0, clientSum = 0;
+    for (const BenchPage& page : pages) {
+        sheet.SetActivePage(page.tab);
+        CTovalinPage* tab = sheet.GetPage(page.tab);
+        tab->installEventFilter(&host);
+        std::vector<double> notice, read, fetch, client;
+        for (int i = 0; i < rounds; ++i) {
+            LoadMs(tab->HtmlView()->Browser(), base + "/web/none");
+            RunUntil([&] { return !tab->IsResolving(); });
+            host.Arm(base + page.path);
+            tab->HtmlView()->Navigate2(base + page.path);
+            if (RunUntil([&] { return host.done; }))
+                notice.push_back(Ms(host.infoAt - host.completeAt));
+            LoadMs(&bare, base + page.path);
+            read.push_back(MarkupReadMs(&bare));
+            fetch.push_back(CurlFetchMs(page.metadata));
+            client.push_back(ClientFetchMs(page.metadata));
+        }
+        tab->removeEventFilter(&host);
+        const double bareMs = Median(read) + Median(fetch);
+        const double clientMs = Median(read) + Median(client);
+        noticeTotal += Median(notice);
+        bareSum += bareMs;
+        clientSum += clientMs;
+        std::printf("   %-8s %-44s %9.2f %8.2f %8.2f %9.2f %7.2f %7.2f%s\n", page.label.c_str(), page.path.c_str(),
+                    Median(notice), Median(read), Median(fetch), Median(client), Median(notice) / bareMs,
+                    Median(notice) / clientMs, host.flvUrl.empty() ? "  (nothing found!)" : "");
+    }
+    std::printf("   all pages: notice %.2f ms, bare read + fetch %.2f ms, ratio %.2f (target <= 1.2);\n"
+                "   read + metadata client %.2f ms, ratio %.2f\n",
+                noticeTotal, bareSum, noticeTotal / bareSum, clientSum, noticeTotal / clientSum);
+
+    // 4. The event loop while a metadata document stalls.
+    {
+        StalledServer stalled;
+        const std::string savedHost = hosts.mncastHost;
+        hosts.mncastHost = stalled.HostPort();  // the MNCast rule asks the staller for its document
+        sheet.SetActivePage(0);
+        CTovalinPage* mncast = sheet.GetPage(0);
+        mncast->HtmlView()->Navigate2(base + "/mncast/cast/1002");
+        RunUntil([&] { return mncast->IsResolving(); });
+        const auto start = Clock::now();
+        auto last = start;
+        double largest = 0;
+        int ticks = 0;
+        QTimer tick;
+        tick.setTimerType(Qt::PreciseTimer);
+        tick.setInterval(5);
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            const auto now = Clock::now();
+            largest = std::max(largest, Ms(now - last) - 5);
+            last = now;
+            ++ticks;
+        });
+        tick.start();
+        // The metadata client gives up on a silent server after its own time-out (1 s today).
+        RunUntil([&] { return !mncast->IsResolving(); }, 20000);
+        const double stalledMs = Ms(Clock::now() - start);
+        tick.stop();
+        std::printf("\n4. window's event loop while the metadata document stalls (%.0f ms until the fetch gave up,\n"
+                    "   %d ticks of 5 ms): largest delay %.1f ms (target < 50 ms)\n",
+                    stalledMs, ticks, largest);
+        stalled.Close();
+        hosts.mncastHost = savedHost;
+        RunUntil([&] { return !mncast->IsResolving(); }, 20000);
+    }
+    std::fflush(stdout);
     curl_global_cleanup();
-    return 0;
+    // Leave without the engine's own teardown, as the browser tests do.
+    std::_Exit(0);
 }

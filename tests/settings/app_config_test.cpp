@@ -135,10 +135,10 @@ TEST_F(AppConfigTest, PartialAndOddValues)
         const char* mainConfig;
         ConfigValues expected;  // saveFolder "" stands for the My Videos folder
     } cases[] = {
-        {"<SaveFolder>/v</SaveFolder>", {"/v", {}, 0}},
-        {"<SaveFolder></SaveFolder><Window>2</Window>", {"", {}, 2}},
-        {"<FileType>abc</FileType><Preset>42</Preset><Frame>-3</Frame>", {"", {0, 42, 0, 2, 3, -3}, 0}},
-        {"<Window>7</Window><Codec> 1x</Codec>", {"", {1, 0, 1, 2, 3, 1}, 7}},
+        {"<SaveFolder>/v</SaveFolder>", {"/v", {}, 0, ""}},
+        {"<SaveFolder></SaveFolder><Window>2</Window>", {"", {}, 2, ""}},
+        {"<FileType>abc</FileType><Preset>42</Preset><Frame>-3</Frame>", {"", {0, 42, 0, 2, 3, -3}, 0, ""}},
+        {"<Window>7</Window><Codec> 1x</Codec>", {"", {1, 0, 1, 2, 3, 1}, 7, ""}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mainConfig);
@@ -180,7 +180,7 @@ TEST_F(AppConfigTest, BadFilesGiveDefaultsAndTheNextSaveIsGood)
         ConfigValues values;
         CAppConfig config(values);
         EXPECT_EQ(config.Load(), 0);
-        EXPECT_EQ(values, (ConfigValues{Videos(), {}, 0}));
+        EXPECT_EQ(values, (ConfigValues{Videos(), {}, 0, ""}));
         values.saveFolder = "/home/사용자/동영상";
         ASSERT_EQ(config.Save(), 1);
         EXPECT_EQ(ReadBytes(ConfigFile()), FixtureBytes("new_data.xml"));
@@ -211,10 +211,38 @@ TEST_F(AppConfigTest, OtherRootWithoutMainConfigKeepsDefaults)
     ConfigValues values;
     CAppConfig config(values);
     EXPECT_EQ(config.Load(), 1);
-    EXPECT_EQ(values, (ConfigValues{Videos(), {}, 0}));
+    EXPECT_EQ(values, (ConfigValues{Videos(), {}, 0, ""}));
     values.window = 2;
     EXPECT_EQ(config.Save(), 1);
     EXPECT_EQ(ReadBytes(ConfigFile()), bytes);  // nothing could be written into the document
+}
+
+TEST_F(AppConfigTest, WebAddressComesAfterThePartKeysOnlyWhenThereIsOne)
+{
+    fs::create_directories(ConfigFile().parent_path());
+    fs::copy_file(Fixture("hand_edited.xml"), ConfigFile());
+    ConfigValues values;
+    CAppConfig config(values);
+    ASSERT_EQ(config.Load(), 1);
+    EXPECT_EQ(values.webAddress, "");  // a file without the key still loads
+
+    values.webAddress = "https://example.com/영상?a=1&b=2";
+    ASSERT_EQ(config.Save(), 1);
+    const std::string text = ReadBytes(ConfigFile());
+    ASSERT_NE(text.find("<WebAddress>"), std::string::npos);
+    EXPECT_GT(text.find("<WebAddress>"), text.find("<Window>"));
+    ConfigValues reread;
+    CAppConfig again(reread);
+    ASSERT_EQ(again.Load(), 1);
+    EXPECT_EQ(reread.webAddress, values.webAddress);
+
+    // Once there, the key follows the value, also back to empty.
+    reread.webAddress.clear();
+    ASSERT_EQ(again.Save(), 1);
+    ConfigValues third;
+    CAppConfig last(third);
+    ASSERT_EQ(last.Load(), 1);
+    EXPECT_EQ(third.webAddress, "");
 }
 
 TEST_F(AppConfigTest, UnsafeOrEmptyHostsKeepDefaults)

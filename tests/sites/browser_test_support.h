@@ -1,20 +1,48 @@
 #pragma once
 // Small helpers for the tests that run the real browser engine.
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QTest>
+#include <QTimer>
 #include <QWidget>
+#include <gtest/gtest.h>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "sites/html_view_notice.h"
 #include "sites/page_video_info_event.h"
+#include "tools/sample-sites/sample_site_server.h"
+#include "util/site_hosts.h"
 
 // Generous dead-man limit for anything the engine does.
 inline constexpr int kBrowserWaitMs = 20000;
 
+// Runs a real event loop until the condition holds; true when it did. Not QTest::qWaitFor: it sleeps 10 ms
+// between rounds of events, and the browser engine, whose own message loop runs inside
+// Qt's, then takes seconds for what it does in a fraction of one.
 inline bool WaitFor(const std::function<bool()>& condition, int timeoutMs = kBrowserWaitMs)
 {
-    return QTest::qWaitFor(condition, timeoutMs);
+    if (condition())
+        return true;
+    QEventLoop loop;
+    QTimer poll;
+    poll.setInterval(5);
+    bool checking = false;  // a condition that reads the document waits in a loop of its own
+    bool met = false;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (checking || met)
+            return;
+        checking = true;
+        met = condition();
+        if (met)
+            loop.quit();
+        checking = false;
+    });
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    poll.start();
+    loop.exec();
+    return met;
 }
 
 // Stands in for the main window: records every WM_PAGE_VIDEOINFO it receives.
@@ -23,6 +51,8 @@ public:
     struct Info {
         std::string flvUrl;
         std::string title;
+        int kind = VIDEO_FILE;
+        std::string site;
     };
     std::vector<Info> received;
 
@@ -39,9 +69,37 @@ protected:
     {
         if (event->type() == static_cast<QEvent::Type>(WM_PAGE_VIDEOINFO)) {
             const auto* info = static_cast<CPageVideoInfoEvent*>(event);
-            received.push_back({info->FlvUrl(), info->Title()});
+            received.push_back({info->FlvUrl(), info->Title(), info->Kind(), info->Site()});
             return true;
         }
         return QWidget::event(event);
     }
 };
+
+// Counts the top document's document-complete notices a page receives for one address.
+class CompleteCounter : public QObject {
+public:
+    std::string url;
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (static_cast<int>(event->type()) == WM_HTMLVIEW_DOCUMENTCOMPLETE &&
+            static_cast<CHtmlViewNotice*>(event)->text == url)
+            ++count;
+        return false;
+    }
+};
+
+// Starts the sample services (a fatal test failure when they cannot start) and points every
+// service host at them.
+inline void StartSampleServices(CSampleSiteServer*& server)
+{
+    server = new CSampleSiteServer();
+    std::string error;
+    ASSERT_TRUE(server->Start(0, &error)) << error;
+    SiteHosts& hosts = CurrentSiteHosts();
+    hosts.mncastHost = hosts.daumHost = hosts.daumLocationHost = hosts.anduHost = hosts.youtubeHost =
+        server->HostPort();
+}

@@ -30,32 +30,11 @@ int TabOf(SampleService service)
     return 0;
 }
 
-// Counts the top document's document-complete notices a page receives for one address.
-class CompleteCounter : public QObject {
-public:
-    std::string url;
-    int count = 0;
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        if (static_cast<int>(event->type()) == WM_HTMLVIEW_DOCUMENTCOMPLETE &&
-            static_cast<CHtmlViewNotice*>(event)->text == url)
-            ++count;
-        return false;
-    }
-};
-
 class SitePagesTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        s_server = new CSampleSiteServer();
-        std::string error;
-        ASSERT_TRUE(s_server->Start(0, &error)) << error;
-        SiteHosts& hosts = CurrentSiteHosts();
-        hosts.mncastHost = hosts.daumHost = hosts.daumLocationHost = hosts.anduHost =
-            hosts.youtubeHost = s_server->HostPort();
+        StartSampleServices(s_server);
     }
     static void TearDownTestSuite()
     {
@@ -72,8 +51,8 @@ protected:
         m_host->show();
     }
 
-    // Loads `path` in the page's view and waits until the page has handled the top
-    // document's completion.
+    // Loads `path` in the page's view and waits until the page has answered the top
+    // document's completion (the answer comes from a worker, after the notice).
     void LoadAndWait(CTovalinPage* page, const std::string& path)
     {
         ASSERT_NE(page->HtmlView(), nullptr);
@@ -81,7 +60,7 @@ protected:
         counter.url = s_server->BaseUrl() + path;
         page->installEventFilter(&counter);
         page->HtmlView()->Navigate2(counter.url);
-        const bool completed = WaitFor([&] { return counter.count > 0; });
+        const bool completed = WaitFor([&] { return counter.count > 0 && !page->IsResolving(); });
         page->removeEventFilter(&counter);
         ASSERT_TRUE(completed) << counter.url;
     }
@@ -96,11 +75,12 @@ CSampleSiteServer* SitePagesTest::s_server = nullptr;
 TEST_F(SitePagesTest, SheetShowsRememberedTabAndLoadsOnlyItsHome)
 {
     MakeSheet(2);
-    ASSERT_EQ(m_sheet->count(), 4);
+    ASSERT_EQ(m_sheet->count(), 5);
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(m_sheet->tabText(i).toStdString(), LoadResString(102 + i));
+    EXPECT_EQ(m_sheet->tabText(4).toStdString(), "웹");
     EXPECT_EQ(m_sheet->GetActiveIndex(), 2);
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 5; ++i)
         EXPECT_EQ(m_sheet->GetPage(i)->HtmlView() != nullptr, i == 2) << i;
     EXPECT_EQ(m_sheet->GetPage(2)->HomeUrl(), "http://" + s_server->HostPort() + "/");
     EXPECT_EQ(m_sheet->GetPage(0)->HomeUrl(), "http://" + s_server->HostPort());

@@ -1,5 +1,6 @@
 #pragma once
-// Small real FLV clips for the sample videos, made with ffmpeg on first use.
+// Small real clips for the sample videos, made with ffmpeg on first use: FLV for the four
+// services, MP4, WebM and an HLS stream for the general web pages.
 #include <filesystem>
 #include <string>
 
@@ -8,3 +9,15 @@
 // same folder so a half-made clip is never seen under the final name. Returns false and fills
 // `error` when ffmpeg cannot be run or fails.
 bool MakeSampleClip(const std::filesystem::path& file, int variant, std::string& error);
+
+// The general web pages' media.
+enum class SampleMedia {
+    Mp4,   // H.264 and AAC in MP4
+    WebM,  // VP8 and Vorbis in WebM
+    Hls,   // H.264 and AAC in MPEG-TS segments of one second, with "index.m3u8" naming them
+};
+
+// Writes a clip of about three seconds of the given kind: Mp4 and WebM to `target` (a file),
+// Hls into the folder `target` ("index.m3u8" and "segNNN.ts"). Made beside the target and
+// renamed into place, so a half-made clip is never seen. false and `error` on failure.
+bool MakeSampleMedia(const std::filesystem::path& target, SampleMedia media, std::string& error);

@@ -14,6 +14,7 @@
 
 #include "tools/sample-sites/sample_clip.h"
 #include "tools/sample-sites/sample_documents.h"
+#include "tools/sample-sites/sample_web_pages.h"
 
 #include "tools/sample-sites/faults/fault_routes.h"
 
@@ -368,6 +369,9 @@ void CSampleSiteServer::AddRoutes()
             ServeClip(req, res);
         });
     }
+
+    RegisterWebSampleRoutes(s, m_clipFolder, m_clipMutex,
+                            [this](const httplib::Request& req) { return RequestHost(req); });
 
     sample_sites::RegisterFaultRoutes(s, "/fault", [this] { return m_stopping.load(); });
 }

@@ -1,0 +1,129 @@
+#include "app/resolve_command.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QLoggingCategory>
+#include <QTimer>
+
+#include <cstdio>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+#include "settings/app_config.h"
+#include "sites/tovalin_page.h"
+#include "sites/web_address.h"
+#include "util/site_hosts.h"
+
+namespace {
+
+void Fail(const std::string& why)
+{
+    std::fprintf(stderr, "tovalin: %s\n", why.c_str());
+}
+
+std::string FoundJson(const CTovalinPage& page)
+{
+    const nlohmann::json object = {
+        {"site", page.Site()},
+        {"title", page.Title()},
+        {"address", page.FlvUrl()},
+        {"kind", page.Kind() == VIDEO_HLS ? "hls" : "file"},
+    };
+    return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// Loads the page and waits for its answer; returns the exit code.
+int ResolvePage(const std::string& address)
+{
+    CTovalinPage page;
+    page.SetHomeUrl(address);
+    page.SetServices(ServicesForAddress(address, CurrentSiteHosts()), kWebSite);
+
+    QEventLoop loop;
+    QTimer settle;  // nothing found yet: a player may still start
+    settle.setSingleShot(true);
+    QObject::connect(&settle, &QTimer::timeout, &loop, &QEventLoop::quit);
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+    QObject::connect(&page, &CTovalinPage::StatusChanged, &loop, [&] {
+        switch (page.StatusLine()->GetState()) {
+        case CPageStatusLine::Found:
+        case CPageStatusLine::Failed:
+            loop.quit();
+            break;
+        case CPageStatusLine::NotFound:
+        case CPageStatusLine::Unsavable:
+            if (!settle.isActive())
+                settle.start(CResolveCommand::kSettleMs);
+            break;
+        default:
+            settle.stop();
+        }
+    });
+    deadline.start(CResolveCommand::kDeadlineMs);
+    page.OnSetActive();
+    if (!page.HtmlView()) {
+        Fail("the browser engine could not be started");
+        return CResolveCommand::kError;
+    }
+    loop.exec();
+
+    switch (page.StatusLine()->GetState()) {
+    case CPageStatusLine::Found:
+        std::printf("%s\n", FoundJson(page).c_str());
+        return CResolveCommand::kFound;
+    case CPageStatusLine::Failed:
+        Fail("cannot load " + address + ": " + page.LoadError());
+        return CResolveCommand::kError;
+    case CPageStatusLine::NotFound:
+    case CPageStatusLine::Unsavable:
+        Fail(page.StatusLine()->StateText() + " (" + address + ")");
+        return CResolveCommand::kNothing;
+    default:
+        Fail("no answer from " + address + " within " + std::to_string(CResolveCommand::kDeadlineMs / 1000) + " s");
+        return CResolveCommand::kError;
+    }
+}
+
+}  // namespace
+
+int CResolveCommand::Run(const std::string& typed, int& argc, char** argv)
+{
+    const std::string address = NormalizeTypedAddress(typed);
+    if (address.empty()) {
+        Fail("not an http or https address: " + typed);
+        return kError;
+    }
+    // The services' hosts, read only: this values object is never saved.
+    ConfigValues scratch;
+    CAppConfig(scratch).Load(CAppConfig::DefaultPath());
+
+    // No window, whatever display there is.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Standard error is for the reasons; the engine's start-up report is not one.
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false\nqt.webenginecontext.debug=false"));
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    const int code = ResolvePage(address);
+    std::fflush(stdout);
+    return code;
+}
+
+std::string CResolveCommand::HelpText()
+{
+    return "사용법: tovalin [--resolve 주소 | --help]\n"
+           "\n"
+           "  (인자 없이)       창을 엽니다.\n"
+           "  --resolve 주소    창 없이 페이지를 열어 탭과 같은 규칙으로 동영상을 찾고,\n"
+           "                    찾은 것을 JSON 객체 하나로 표준 출력에 씁니다. 예:\n"
+           "                    {\"site\": \"web\", \"title\": \"제목\", \"address\": \"https://...\", \"kind\": \"file\"}\n"
+           "                    site: mncast, daum, andu, youtube 또는 web (일반 동영상 찾기)\n"
+           "                    kind: file (파일) 또는 hls (HLS 스트림)\n"
+           "                    http:// 나 https:// 없이 쓴 주소에는 https:// 를 붙입니다.\n"
+           "                    종료 코드: 0 찾음, 1 페이지는 열었지만 동영상이 없거나 저장할 수 없음,\n"
+           "                    2 페이지를 열 수 없음 또는 다른 오류 (이유는 표준 오류에).\n"
+           "                    잠금, 다운로드 목록, data.xml은 건드리지 않습니다\n"
+           "                    (data.xml의 Sites 호스트만 읽습니다).\n"
+           "  --help            이 도움말을 보여 줍니다.\n";
+}

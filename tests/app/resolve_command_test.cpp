@@ -1,0 +1,197 @@
+// `tovalin --resolve URL` as a separate process, the real program against the sample
+// services: every general sample page, one page of each service (through the hosts of the
+// hand-written "Sites" section), pages that cannot be loaded, bad arguments and --help; and
+// afterwards no lock, no list and an untouched "data.xml".
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tools/sample-sites/sample_site_server.h"
+#include "tools/sample-sites/sample_web_pages.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+fs::path Home()
+{
+    return fs::path(std::getenv("HOME"));
+}
+
+struct ProgramRun {
+    std::vector<std::string> args;
+    pid_t pid = 0;
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+ProgramRun WithArgs(std::vector<std::string> args)
+{
+    ProgramRun run;
+    run.args = std::move(args);
+    return run;
+}
+
+// Starts `tovalin ARGS` with its output in files of the test's home folder.
+void Start(ProgramRun& run, int index)
+{
+    const std::string program = std::string(std::getenv("TOVALIN_BINARY_DIR")) + "/app/tovalin";
+    std::vector<std::string> args = {program};
+    args.insert(args.end(), run.args.begin(), run.args.end());
+    std::vector<char*> argv;
+    for (std::string& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    const std::string out = (Home() / ("out-" + std::to_string(index))).string();
+    const std::string err = (Home() / ("err-" + std::to_string(index))).string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_EQ(posix_spawn(&run.pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+}
+
+void Finish(ProgramRun& run, int index)
+{
+    int status = 0;
+    ASSERT_EQ(waitpid(run.pid, &status, 0), run.pid);
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.out = ReadFile(Home() / ("out-" + std::to_string(index)));
+    run.err = ReadFile(Home() / ("err-" + std::to_string(index)));
+}
+
+// Runs all, a few at a time (each starts a browser engine).
+void RunAll(std::vector<ProgramRun>& runs)
+{
+    const std::size_t together = 3;
+    for (std::size_t first = 0; first < runs.size(); first += together) {
+        const std::size_t end = std::min(runs.size(), first + together);
+        for (std::size_t i = first; i < end; ++i)
+            Start(runs[i], static_cast<int>(i));
+        for (std::size_t i = first; i < end; ++i)
+            Finish(runs[i], static_cast<int>(i));
+    }
+}
+
+struct Expectation {
+    std::string url;
+    int exitCode;
+    std::string site;
+    std::string address;
+    std::string kind;
+    std::string title;
+};
+
+TEST(ResolveCommand, SamplePagesThroughTheRealProgram)
+{
+    CSampleSiteServer server;
+    std::string error;
+    ASSERT_TRUE(server.Start(0, &error)) << error;
+    const std::string base = server.BaseUrl();
+
+    // The hand-written hosts point every service at the sample server.
+    const fs::path config = fs::path(std::getenv("XDG_CONFIG_HOME")) / "tovalin" / "data.xml";
+    fs::create_directories(config.parent_path());
+    const std::string host = server.HostPort();
+    {
+        std::ofstream out(config, std::ios::binary);
+        out << "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<Root>\n    <MainConfig>\n"
+               "        <Window>4</Window>\n    </MainConfig>\n    <Sites>\n"
+               "        <MNCastHost>" << host << "</MNCastHost>\n        <DaumHost>" << host << "</DaumHost>\n"
+               "        <DaumLocationHost>" << host << "</DaumLocationHost>\n"
+               "        <AnduHost>" << host << "</AnduHost>\n        <YouTubeHost>" << host << "</YouTubeHost>\n"
+               "    </Sites>\n</Root>\n";
+    }
+    const std::string configBytes = ReadFile(config);
+    const fs::file_time_type configTime = fs::last_write_time(config);
+
+    std::vector<Expectation> expected;
+    for (const WebSample& sample : kWebSamples) {
+        const bool found = sample.outcome == WebOutcome::Found;
+        expected.push_back({base + sample.path, found ? 0 : 1, found ? "web" : "",
+                            found ? base + sample.videoPath : "", sample.hls ? "hls" : "file",
+                            found ? sample.title : ""});
+    }
+    // One page of each service; all hosts are the same, so every service's rule is tried
+    // in tab order and the one that knows the page answers.
+    for (const SampleVideo* video : {&kSampleVideos[0], &kSampleVideos[4], &kSampleVideos[7], &kSampleVideos[10]}) {
+        const char* site = video->service == SampleService::MNCast ? "mncast"
+                           : video->service == SampleService::Daum ? "daum"
+                           : video->service == SampleService::Andu ? "andu"
+                                                                    : "youtube";
+        expected.push_back({base + video->pagePath, 0, site, ExpectedFlvUrl(*video, host), "file",
+                            video->expectedTitle});
+    }
+    expected.push_back({base + "/web/no-such-page", 2, "", "", "", ""});
+
+    std::vector<ProgramRun> runs;
+    for (const Expectation& e : expected)
+        runs.push_back(WithArgs({"--resolve", e.url}));
+    // Errors that need no engine.
+    runs.push_back(WithArgs({"--resolve"}));
+    runs.push_back(WithArgs({"--resolve", "ftp://127.0.0.1/x.mp4"}));
+    runs.push_back(WithArgs({"--help"}));
+    RunAll(runs);
+
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const Expectation& e = expected[i];
+        const ProgramRun& run = runs[i];
+        SCOPED_TRACE(e.url + "\nstderr: " + run.err);
+        EXPECT_EQ(run.exitCode, e.exitCode);
+        if (e.exitCode != 0) {
+            EXPECT_EQ(run.out, "");
+            EXPECT_NE(run.err.find("tovalin: "), std::string::npos);
+            continue;
+        }
+        ASSERT_FALSE(run.out.empty());
+        EXPECT_EQ(run.out.find('\n'), run.out.size() - 1) << "one line";
+        const nlohmann::json json = nlohmann::json::parse(run.out, nullptr, false);
+        ASSERT_TRUE(json.is_object()) << run.out;
+        EXPECT_EQ(json.size(), 4u);
+        EXPECT_EQ(json.value("site", ""), e.site);
+        EXPECT_EQ(json.value("address", ""), e.address);
+        EXPECT_EQ(json.value("kind", ""), e.kind);
+        EXPECT_EQ(json.value("title", ""), e.title);
+    }
+    const ProgramRun& noAddress = runs[expected.size()];
+    EXPECT_EQ(noAddress.exitCode, 2);
+    EXPECT_NE(noAddress.err.find("--resolve"), std::string::npos);
+    EXPECT_EQ(runs[expected.size() + 1].exitCode, 2);
+    const ProgramRun& help = runs[expected.size() + 2];
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_NE(help.out.find("--resolve"), std::string::npos);
+    EXPECT_NE(help.out.find("종료 코드"), std::string::npos);
+
+    // Nothing of the window's: no lock, no new file beside "data.xml", which is untouched.
+    EXPECT_FALSE(fs::exists(fs::path(std::getenv("XDG_RUNTIME_DIR")) / "tovalin.lock"));
+    EXPECT_EQ(ReadFile(config), configBytes);
+    EXPECT_EQ(fs::last_write_time(config), configTime);
+    EXPECT_EQ(std::distance(fs::directory_iterator(config.parent_path()), fs::directory_iterator()), 1);
+}
+
+}  // namespace

@@ -1,0 +1,153 @@
+// Page resolution without a browser: the services' rules over snapshots of the sample pages
+// with real fetches over loopback, the finder after them, requested playlists, blob and DRM
+// players, the services an address names; and many resolutions at once on worker threads,
+// two services sharing the metadata file "Temp.txt".
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "sites/page_resolver.h"
+#include "tools/sample-sites/sample_documents.h"
+#include "tools/sample-sites/sample_site_server.h"
+
+namespace {
+
+class PageResolverTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_server = new CSampleSiteServer();
+        ASSERT_TRUE(s_server->Start());
+        s_hosts.mncastHost = s_hosts.daumHost = s_hosts.daumLocationHost = s_hosts.anduHost =
+            s_hosts.youtubeHost = s_server->HostPort();
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_server;
+        s_server = nullptr;
+    }
+
+    // What a tab's browser would read on the sample's page.
+    static PageSnapshot Snapshot(const SampleVideo& video)
+    {
+        PageSnapshot page;
+        page.location = s_server->BaseUrl() + video.pagePath;
+        switch (video.service) {
+        case SampleService::MNCast:
+            page.markup = MNCastCastPage(video).body;
+            if (video.sampleCase == SampleCase::Plain)
+                page.frameMarkup = MNCastPlayerPage(video).body;
+            break;
+        case SampleService::Daum: page.markup = DaumVideoPage(video).body; break;
+        case SampleService::Andu: page.markup = AnduVideoPage(video).body; break;
+        case SampleService::YouTube: page.markup = YouTubeWatchPage(video).body; break;
+        }
+        return page;
+    }
+
+    static SiteService ServiceOf(const SampleVideo& video)
+    {
+        return static_cast<SiteService>(static_cast<int>(video.service));
+    }
+
+    static CSampleSiteServer* s_server;
+    static SiteHosts s_hosts;
+};
+
+CSampleSiteServer* PageResolverTest::s_server = nullptr;
+SiteHosts PageResolverTest::s_hosts;
+
+TEST_F(PageResolverTest, ServiceRulesOverSnapshots)
+{
+    for (const SampleVideo& video : kSampleVideos) {
+        if (video.sampleCase == SampleCase::FrameNameCapitals || video.sampleCase == SampleCase::IdOutsideFrame)
+            continue;  // the frame's name is the browser's business
+        SCOPED_TRACE(video.pagePath);
+        const PageAnswer answer = ResolvePage({ServiceOf(video)}, Snapshot(video), s_hosts);
+        const std::string expected = ExpectedFlvUrl(video, s_server->HostPort());
+        EXPECT_EQ(answer.address, expected);
+        EXPECT_EQ(answer.title.value_or(""), video.expectedTitle);
+        EXPECT_EQ(answer.kind, VIDEO_FILE);
+        EXPECT_EQ(answer.site, expected.empty() ? "" : SiteName(ServiceOf(video)));
+        EXPECT_FALSE(answer.unsavable);
+    }
+}
+
+TEST_F(PageResolverTest, FinderAfterTheServicesThenPlaylistsThenUnsavable)
+{
+    PageSnapshot page;
+    page.location = s_server->BaseUrl() + "/x/page";
+    page.markup = "<title>T</title><video src=\"v.webm\"></video>";
+    // No service finds anything here; the finder answers for all of them.
+    PageAnswer answer = ResolvePage({SiteService::MNCast, SiteService::Daum, SiteService::Andu, SiteService::YouTube},
+                                    page, s_hosts);
+    EXPECT_EQ(answer.address, s_server->BaseUrl() + "/x/v.webm");
+    EXPECT_EQ(answer.site, "web");
+    EXPECT_EQ(answer.title.value_or("-"), "T");
+
+    // A playlist the page requested, when the markup names nothing.
+    page.markup = "<video src=\"blob:http://h/1\"></video>";
+    page.manifests = {"http://h/live/master.m3u8", "http://h/live/720.m3u8"};
+    answer = ResolvePage({}, page, s_hosts);
+    EXPECT_EQ(answer.address, "http://h/live/master.m3u8");
+    EXPECT_EQ(answer.kind, VIDEO_HLS);
+    EXPECT_EQ(answer.title.value_or("-"), "master");
+    EXPECT_FALSE(answer.unsavable);
+
+    // A DRM page's playlist cannot be saved; nor can a blob player alone.
+    page.drm = true;
+    answer = ResolvePage({}, page, s_hosts);
+    EXPECT_EQ(answer.address, "");
+    EXPECT_TRUE(answer.unsavable);
+    page.drm = false;
+    page.manifests.clear();
+    answer = ResolvePage({}, page, s_hosts);
+    EXPECT_TRUE(answer.unsavable);
+    page.markup = "<p>nothing</p>";
+    answer = ResolvePage({}, page, s_hosts);
+    EXPECT_FALSE(answer.unsavable);
+    EXPECT_FALSE(answer.title.has_value());
+}
+
+TEST_F(PageResolverTest, ServicesForAnAddress)
+{
+    SiteHosts hosts;
+    hosts.mncastHost = "www.mncast.com";
+    hosts.youtubeHost = "Www.YouTube.com";
+    hosts.anduHost = "127.0.0.1:8080";
+    hosts.daumHost = "127.0.0.1:8080";
+    EXPECT_EQ(ServicesForAddress("http://www.mncast.com/", hosts), std::vector<SiteService>{SiteService::MNCast});
+    EXPECT_EQ(ServicesForAddress("http://WWW.MNCAST.COM:80/x", hosts), std::vector<SiteService>{SiteService::MNCast});
+    EXPECT_EQ(ServicesForAddress("https://www.youtube.com:443/watch", hosts),
+              std::vector<SiteService>{SiteService::YouTube});
+    EXPECT_EQ(ServicesForAddress("http://127.0.0.1:8080/a", hosts),
+              (std::vector<SiteService>{SiteService::Daum, SiteService::Andu}));
+    EXPECT_TRUE(ServicesForAddress("http://example.com/", hosts).empty());
+    EXPECT_TRUE(ServicesForAddress("http://www.mncast.com:8080/", hosts).empty());
+}
+
+TEST_F(PageResolverTest, ManyResolutionsAtOnceShareTheMetadataFiles)
+{
+    // Daum and Andu both fetch into "Temp.txt": each answer must still be its own.
+    const SampleVideo* samples[] = {&kSampleVideos[4], &kSampleVideos[5], &kSampleVideos[7], &kSampleVideos[8],
+                                    &kSampleVideos[0], &kSampleVideos[1]};
+    std::vector<std::thread> threads;
+    std::vector<int> wrong(8, 0);
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 12; ++i) {
+                const SampleVideo& video = *samples[(t + i) % std::size(samples)];
+                const PageAnswer answer = ResolvePage({ServiceOf(video)}, Snapshot(video), s_hosts);
+                if (answer.address != ExpectedFlvUrl(video, s_server->HostPort()))
+                    ++wrong[t];
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    for (int t = 0; t < 8; ++t)
+        EXPECT_EQ(wrong[t], 0) << "thread " << t;
+}
+
+}  // namespace

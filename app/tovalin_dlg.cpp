@@ -14,6 +14,7 @@
 #include "settings/app_config.h"
 #include "sites/page_video_info_event.h"
 #include "sites/tovalin_sheet.h"
+#include "sites/video_finder.h"
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
@@ -36,7 +37,6 @@ namespace {
 // Texts of the string table used here.
 enum : unsigned {
     IDS_ABOUTBOX = 101,
-    IDS_SITE_CAPTION_FIRST = 102,
     IDS_NO_FLV_URL = 111,
     IDS_CHOOSE_FOLDER = 112,
     IDS_NO_SAVE_FOLDER = 113,
@@ -243,14 +243,15 @@ bool CTovalinDlg::event(QEvent* e)
         return true;
     if (static_cast<int>(e->type()) == WM_PAGE_VIDEOINFO) {
         auto* info = static_cast<CPageVideoInfoEvent*>(e);
-        OnPageVideoInfo(info->FlvUrl(), info->Title());
+        OnPageVideoInfo(info->FlvUrl(), info->Title(), info->Kind());
         return true;
     }
     return QDialog::event(e);
 }
 
-void CTovalinDlg::OnPageVideoInfo(const std::string& newFlvUrl, const std::string& newTitle)
+void CTovalinDlg::OnPageVideoInfo(const std::string& newFlvUrl, const std::string& newTitle, int kind)
 {
+    m_mediaKind = kind == VIDEO_HLS ? MediaKind::Hls : MediaKind::File;
     flvUrl = newFlvUrl;
     title = newTitle;
     UpdateData(false);
@@ -426,6 +427,8 @@ void CTovalinDlg::OnAdd()
     job.settings = m_values;
     job.site = sheet ? sheet->GetActiveIndex() : -1;
     job.mediaKind = m_mediaKind;
+    // The video keeps its own container: an MP4 is saved as .mp4, a stream as .mp4.
+    job.extension = VideoFileExtension(flvUrl, m_mediaKind == MediaKind::Hls ? VIDEO_HLS : VIDEO_FILE);
     m_queue->Add(std::move(job));
 }
 
@@ -474,7 +477,7 @@ std::string CTovalinDlg::SiteCaption(int site) const
 {
     if (!sheet || site < 0 || site >= sheet->count())
         return {};
-    return LoadResString(IDS_SITE_CAPTION_FIRST + site);
+    return sheet->TabCaption(site);
 }
 
 // ---------------------------------------------------------------------------------------

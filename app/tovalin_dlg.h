@@ -77,8 +77,8 @@ public:
     // fromControls: copy the three edits into the fields; else show the fields.
     void UpdateData(bool fromControls);
 
-    // The page facts: what WM_PAGE_VIDEOINFO carries.
-    void OnPageVideoInfo(const std::string& flvUrl, const std::string& title);
+    // The page facts: what WM_PAGE_VIDEOINFO carries (kind: VIDEO_FILE or VIDEO_HLS).
+    void OnPageVideoInfo(const std::string& flvUrl, const std::string& title, int kind = 0);
 
     CDownloadList& List() { return m_list; }
     CDownloadQueue& Queue() { return *m_queue; }

@@ -2,6 +2,7 @@
 // downloads and mencoder conversions, driven through the main window.
 #include "queue/download_job.h"
 #include "app/tovalin_dlg.h"
+#include "convert/media_probe.h"
 #include "convert/source_inspection.h"
 #include "platform/dialog_builder.h"
 #include "platform/message_box.h"
@@ -221,6 +222,32 @@ INSTANTIATE_TEST_SUITE_P(Services, ServiceFlow,
                                            SampleService::Andu, SampleService::YouTube),
                          [](const auto& info) { return std::string(SampleServiceName(info.param)); });
 
+// Any page in the web tab: the finder's video keeps its container, and converts as well.
+TEST_F(E2E, AWebTabVideoIsSavedAsItIsAndConverted)
+{
+    OpenWindow();
+    dlg->Sheet()->SetActivePage(4);
+    CTovalinPage* page = dlg->Sheet()->GetPage(4);
+    ASSERT_TRUE(WaitUntil([&] { return page->HtmlView() != nullptr; }, 30));
+    const std::string expected = server->BaseUrl() + "/web/media/clip.mp4";
+    bool shown = false;
+    for (int attempt = 0; attempt < 3 && !shown; ++attempt) {
+        page->HtmlView()->Navigate2(server->BaseUrl() + "/web/video");
+        shown = WaitUntil([&] { return dlg->FlvUrl() == expected; }, 20);
+    }
+    ASSERT_TRUE(shown) << dlg->FlvUrl();
+    EXPECT_EQ(dlg->Title(), "HTML5 동영상 샘플");
+    AddWithFileType(0);
+    AddWithFileType(1);
+    ASSERT_TRUE(WaitAllDone(120)) << ::testing::PrintToString(ShownIds());
+    EXPECT_EQ(dlg->List().RowCount(), 0);
+    dlg.reset();
+    for (const char* name : {"HTML5 동영상 샘플.mp4", "[TVL] HTML5 동영상 샘플.avi"}) {
+        const MediaProbe probe = ProbeMedia((saveFolder / name).string());
+        EXPECT_TRUE(probe.readable && probe.hasVideo) << name;
+    }
+}
+
 #else
 
 // A clip long enough for a conversion to be caught running: it replaces the clip of a
@@ -288,7 +315,8 @@ TEST_F(E2E, StopDuringADownloadKeepsTheJobAndItsBytes)
     ShowFacts(server->BaseUrl() + "/fault/slow/4000000?chunk=16384&delay=40", "느린 영상");
     AddWithFileType(0);
     ASSERT_TRUE(WaitUntil([&] {
-        return dlg->StatusText().find("FLV 다운로드 중... ") != std::string::npos && dlg->ProgressPosition() > 0;
+        // The address names no container: the video is saved as MP4 and said to be one.
+        return dlg->StatusText().find("동영상 다운로드 중... ") != std::string::npos && dlg->ProgressPosition() > 0;
     }));
     EXPECT_EQ(dlg->DownloadButtonText(), "중지");
     EXPECT_EQ(dlg->List().RowText(0, 2), "다운로드 " + std::to_string(dlg->ProgressPosition()) + " %");

@@ -4,6 +4,7 @@
 #include "queue/queue_journal.h"
 #include "queue/queue_test_support.h"
 #include "convert/convert_test_support.h"
+#include "convert/media_probe.h"
 #include "tools/sample-sites/faults/fault_routes.h"
 #include "tools/sample-sites/sample_site_server.h"
 #include "util/path_helpers.h"
@@ -132,7 +133,7 @@ TEST_F(QueueTest, FlvJobsRunInListOrderAndLeaveTheList)
         ASSERT_TRUE(fs::exists(file)) << file;
         EXPECT_EQ(ReadFile(file), ReadFile(server->ClipFile(kSampleVideos[i])));
     }
-    EXPECT_TRUE(FilesIn(cacheFolder).empty());              // nothing left behind
+    EXPECT_TRUE(FilesIn(cacheFolder).empty()) << ::testing::PrintToString(FilesIn(cacheFolder));  // nothing left behind
     queue.reset();  // its journal writes are done
     EXPECT_EQ(CQueueJournal(journalPath.string()).Load().size(), 0u);
 
@@ -256,6 +257,39 @@ TEST_F(QueueTest, WhileOneVideoConvertsTheNextDownloads)
     EXPECT_LT(view.IndexOf("remove 2"), view.IndexOf("remove 3"));
     for (const char* title : titles)
         EXPECT_TRUE(fs::exists(saveFolder / ("[TVL] " + std::string(title) + ".avi"))) << title;
+    EXPECT_TRUE(FilesIn(cacheFolder).empty());
+}
+
+TEST_F(QueueTest, VideosKeepTheirContainerAndStreamsAreFetchedThenConverted)
+{
+    struct Case {
+        const char* title;
+        std::string path;
+        MediaKind kind;
+        std::string extension;
+        int fileType;
+        std::string file;  // what the save folder gets
+    } cases[] = {
+        {"웹 MP4", "/web/media/clip.mp4", MediaKind::File, ".mp4", 0, "웹 MP4.mp4"},
+        {"웹 WebM", "/web/media/clip.webm", MediaKind::File, ".webm", 1, "[TVL] 웹 WebM.avi"},
+        {"스트림", "/web/hls/index.m3u8", MediaKind::Hls, ".mp4", 0, "스트림.mp4"},
+        {"스트림 변환", "/web/hls/index.m3u8", MediaKind::Hls, ".mp4", 1, "[TVL] 스트림 변환.avi"},
+    };
+    for (const Case& c : cases) {
+        DownloadJob job = Job(c.title, server->BaseUrl() + c.path, c.fileType);
+        job.mediaKind = c.kind;
+        job.extension = c.extension;
+        queue->Add(job);
+    }
+    ASSERT_TRUE(RunUntilIdle(180000));
+    EXPECT_EQ(view.messages, std::vector<unsigned>{117}) << ::testing::PrintToString(view.texts);
+    for (const Case& c : cases) {
+        const fs::path file = saveFolder / c.file;
+        ASSERT_TRUE(fs::exists(file)) << c.file;
+        const MediaProbe probe = ProbeMedia(file.string());
+        EXPECT_TRUE(probe.readable && probe.hasVideo) << c.file;
+        EXPECT_GT(probe.durationSeconds, 1.0) << c.file;
+    }
     EXPECT_TRUE(FilesIn(cacheFolder).empty());
 }
 

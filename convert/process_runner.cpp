@@ -171,7 +171,8 @@ pid_t CProcessRunner::Spawn(const std::string& programPath, const std::vector<st
     sigset_t defaults;
     sigemptyset(&noSignals);
     sigemptyset(&defaults);
-    for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD})
+    // The program ignores SIGXFSZ for its own saves; the encoder gets the usual dispositions.
+    for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD, SIGXFSZ})
         sigaddset(&defaults, sig);
     posix_spawnattr_setsigmask(&attr, &noSignals);
     posix_spawnattr_setsigdefault(&attr, &defaults);

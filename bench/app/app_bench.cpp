@@ -313,11 +313,13 @@ int main(int argc, char** argv)
     // 3. Event-loop delay during a line-speed download, then during a conversion.
     {
         const long bytes = quick ? 50'000'000L : 200'000'000L;
-        Window w(home / "loop", 0);
         LoopDelayProbe probe;
         auto start = Clock::now();
-        w.AddFacts(server.BaseUrl() + "/fault/body/" + std::to_string(bytes), "line speed");
-        WaitUntil([&] { return w.Done(); }, 600);
+        {
+            Window w(home / "loop", 0);
+            w.AddFacts(server.BaseUrl() + "/fault/body/" + std::to_string(bytes), "line speed");
+            WaitUntil([&] { return w.Done(); }, 600);
+        }
         std::printf("event loop during a %ld MB download at line speed (%.2f s):\n", bytes / 1'000'000, Seconds(start));
         std::printf("  largest delay            %8lld ms (target < 50 ms)\n", static_cast<long long>(probe.maxGapMs));
         fs::remove_all(home / "loop");

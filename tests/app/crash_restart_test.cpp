@@ -1,5 +1,7 @@
 // The real program killed with SIGKILL in the middle of a download and of a conversion, then
 // started again: the unfinished jobs come back and finish, and nothing half-made is left.
+#include "support/sample_server_test.h"
+#include "support/test_files.h"
 #include "queue/queue_journal.h"
 #include "support/program_process.h"
 #include "tools/sample-sites/faults/fault_routes.h"
@@ -12,19 +14,13 @@
 #include <sstream>
 
 namespace fs = std::filesystem;
+using test_files::ReadFile;
+using test_files::FilesIn;
 using namespace std::chrono_literals;
 using program_process::Program;
 
 namespace {
 const auto kDeadline = 120s;  // dead-man limit: a start of the browser engine and the work
-
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 bool WaitFor(const std::function<bool()>& done, std::chrono::seconds limit = kDeadline)
 {
@@ -35,17 +31,6 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::seconds limit = kDe
         std::this_thread::sleep_for(20ms);
     }
     return true;
-}
-
-std::vector<fs::path> FilesIn(const fs::path& folder)
-{
-    std::vector<fs::path> files;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(folder, ec))
-        if (entry.is_regular_file())
-            files.push_back(entry.path());
-    std::sort(files.begin(), files.end());
-    return files;
 }
 
 // The pids of running processes whose program is `name`.
@@ -70,24 +55,13 @@ std::vector<pid_t> ProcessesNamed(const std::string& name)
     return pids;
 }
 
-struct CrashFixture : ::testing::Test {
-    static inline CSampleSiteServer* server = nullptr;
+struct CrashFixture : SampleServerTest {
     fs::path home = std::getenv("HOME");
     fs::path saveFolder = home / "videos";
     fs::path cacheFolder = GetInternetCacheFolder();
     fs::path dataXml = fs::path(std::getenv("XDG_CONFIG_HOME")) / "tovalin" / "data.xml";
     CQueueJournal journal;
 
-    static void SetUpTestSuite()
-    {
-        server = new CSampleSiteServer(fs::path(std::getenv("HOME")) / "clips");
-        ASSERT_TRUE(server->Start());
-    }
-    static void TearDownTestSuite()
-    {
-        delete server;
-        server = nullptr;
-    }
 
     void SetUp() override
     {

@@ -2,6 +2,7 @@
 // services: every general sample page, one page of each service (through the hosts of the
 // hand-written "Sites" section), pages that cannot be loaded, bad arguments and --help; and
 // afterwards no lock, no list and an untouched "data.xml".
+#include "support/test_files.h"
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -24,16 +25,9 @@
 extern char** environ;
 
 namespace fs = std::filesystem;
+using test_files::ReadFile;
 
 namespace {
-
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 fs::path Home()
 {

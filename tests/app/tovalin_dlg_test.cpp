@@ -1,5 +1,6 @@
 // The main window offscreen: Add's checks, Delete, enabling, page facts, close keys, the
 // restored list, the configuration written at destruction, and the layout when resized.
+#include "support/test_files.h"
 #include "app/about_dlg.h"
 #include "app/tovalin_dlg.h"
 #include "platform/dialog_builder.h"
@@ -29,16 +30,9 @@
 #include <sstream>
 
 namespace fs = std::filesystem;
+using test_files::ReadFile;
 
 namespace {
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // Runs a real event loop, which waits for events and so has idle moments (QTest::qWait
 // only polls).
 void RunLoopFor(int ms)

@@ -1,5 +1,7 @@
 // The whole flow with real parts: the browser engine on the sample services, libcurl
 // downloads and mencoder conversions, driven through the main window.
+#include "support/sample_server_test.h"
+#include "support/test_files.h"
 #include "queue/download_job.h"
 #include "app/tovalin_dlg.h"
 #include "convert/media_probe.h"
@@ -28,6 +30,7 @@
 #include <thread>
 
 namespace fs = std::filesystem;
+using test_files::FilesIn;
 
 namespace {
 void RunLoopFor(int ms)
@@ -49,16 +52,6 @@ bool WaitUntil(const std::function<bool()>& done, int seconds = 60)
     return true;
 }
 
-std::vector<fs::path> FilesIn(const fs::path& folder, const std::string& extension = {})
-{
-    std::vector<fs::path> files;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(folder, ec))
-        if (entry.is_regular_file() && (extension.empty() || entry.path().extension() == extension))
-            files.push_back(entry.path());
-    return files;
-}
-
 // The download files of jobs in the cache folder (the pages keep their documents there too).
 std::vector<fs::path> JobFilesIn(const fs::path& cache)
 {
@@ -77,8 +70,7 @@ const SampleVideo& FirstPlainSample(SampleService service)
     return kSampleVideos[0];
 }
 
-struct E2E : ::testing::Test {
-    static inline CSampleSiteServer* server = nullptr;
+struct E2E : SampleServerTest {
     fs::path home = std::getenv("HOME");
     fs::path saveFolder;
     fs::path cacheFolder = GetInternetCacheFolder();
@@ -90,17 +82,11 @@ struct E2E : ::testing::Test {
 
     static void SetUpTestSuite()
     {
-        server = new CSampleSiteServer(fs::path(std::getenv("HOME")) / "clips");
-        ASSERT_TRUE(server->Start());
+        SampleServerTest::SetUpTestSuite();
         SiteHosts& hosts = CurrentSiteHosts();
         for (std::string* host : {&hosts.mncastHost, &hosts.daumHost, &hosts.daumLocationHost,
                                   &hosts.anduHost, &hosts.youtubeHost})
             *host = server->HostPort();
-    }
-    static void TearDownTestSuite()
-    {
-        delete server;
-        server = nullptr;
     }
 
     void SetUp() override

@@ -1,5 +1,7 @@
 // The download list without a window, with real parts: the sample services and fault routes
 // over loopback, libcurl downloads and mencoder conversions.
+#include "support/sample_server_test.h"
+#include "support/test_files.h"
 #include "queue/download_queue.h"
 #include "queue/queue_journal.h"
 #include "queue/queue_test_support.h"
@@ -17,28 +19,12 @@
 #include <regex>
 
 namespace fs = std::filesystem;
+using test_files::ReadFile;
+using test_files::FilesIn;
 
 namespace {
 
-std::vector<fs::path> FilesIn(const fs::path& folder, const std::string& extension = {})
-{
-    std::vector<fs::path> files;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(folder, ec))
-        if (entry.is_regular_file() && (extension.empty() || entry.path().extension() == extension))
-            files.push_back(entry.path());
-    std::sort(files.begin(), files.end());
-    return files;
-}
-
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-struct QueueTest : ::testing::Test {
-    static inline CSampleSiteServer* server = nullptr;
+struct QueueTest : SampleServerTest {
     fs::path home = std::getenv("HOME");
     fs::path saveFolder;
     fs::path journalPath;
@@ -47,16 +33,6 @@ struct QueueTest : ::testing::Test {
     CRecordingView view;
     std::unique_ptr<CDownloadQueue> queue;
 
-    static void SetUpTestSuite()
-    {
-        server = new CSampleSiteServer(fs::path(std::getenv("HOME")) / "clips");
-        ASSERT_TRUE(server->Start());
-    }
-    static void TearDownTestSuite()
-    {
-        delete server;
-        server = nullptr;
-    }
 
     void SetUp() override
     {

@@ -341,8 +341,9 @@ int main(int argc, char** argv)
     //    rate at which one takes as long as a conversion of the same clip.
     {
         const SampleVideo* videos[] = {&kSampleVideos[0], &kSampleVideos[1], &kSampleVideos[4]};
+        // Steps of a few seconds each, so that what a step costs to start counts little.
         for (const SampleVideo* v : videos)
-            MakeClip(server.ClipFile(*v), quick ? 6 : 12, "320x240");
+            MakeClip(server.ClipFile(*v), quick ? 10 : 30, "640x480");
         const fs::path sample = server.ClipFile(*videos[0]);
         const double convertOne = ConvertAlone(sample.string(), home / "rate");
         const double size = static_cast<double>(fs::file_size(sample));

@@ -149,7 +149,6 @@ private:
     CDownloadList m_list;
     std::unique_ptr<CTovalinSheet> sheet;
     MediaKind m_mediaKind = MediaKind::File;  // of the video the page shows
-    bool m_closeApproved = false;
 
     // Declared last: destroyed first, it stops its engines before anything else goes.
     CQueueHost m_queueHost{this};

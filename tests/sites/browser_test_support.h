@@ -103,3 +103,15 @@ inline void StartSampleServices(CSampleSiteServer*& server)
     hosts.mncastHost = hosts.daumHost = hosts.daumLocationHost = hosts.anduHost = hosts.youtubeHost =
         server->HostPort();
 }
+
+// A suite of browser tests against one sample server that every service host points at.
+class SampleServicesTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { StartSampleServices(s_server); }
+    static void TearDownTestSuite()
+    {
+        delete s_server;
+        s_server = nullptr;
+    }
+    static inline CSampleSiteServer* s_server = nullptr;
+};

@@ -30,17 +30,8 @@ int TabOf(SampleService service)
     return 0;
 }
 
-class SitePagesTest : public ::testing::Test {
+class SitePagesTest : public SampleServicesTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        StartSampleServices(s_server);
-    }
-    static void TearDownTestSuite()
-    {
-        delete s_server;
-        s_server = nullptr;
-    }
 
     void MakeSheet(int selectedPage)
     {
@@ -65,12 +56,10 @@ protected:
         ASSERT_TRUE(completed) << counter.url;
     }
 
-    static CSampleSiteServer* s_server;
     std::unique_ptr<VideoInfoRecorder> m_host;
     CTovalinSheet* m_sheet = nullptr;  // owned by the host
 };
 
-CSampleSiteServer* SitePagesTest::s_server = nullptr;
 
 TEST_F(SitePagesTest, SheetShowsRememberedTabAndLoadsOnlyItsHome)
 {

@@ -26,17 +26,8 @@ CPageStatusLine::State Expected(WebOutcome outcome)
     return CPageStatusLine::Idle;
 }
 
-class WebPagesTest : public ::testing::Test {
+class WebPagesTest : public SampleServicesTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        StartSampleServices(s_server);
-    }
-    static void TearDownTestSuite()
-    {
-        delete s_server;
-        s_server = nullptr;
-    }
 
     void MakeSheet(int selectedPage, const std::string& webAddress = {})
     {
@@ -62,12 +53,10 @@ protected:
         return reached;
     }
 
-    static CSampleSiteServer* s_server;
     std::unique_ptr<VideoInfoRecorder> m_host;
     CTovalinSheet* m_sheet = nullptr;  // owned by the host
 };
 
-CSampleSiteServer* WebPagesTest::s_server = nullptr;
 
 TEST_F(WebPagesTest, EverySampleInTheWebTabAndInAServiceTab)
 {

@@ -106,11 +106,8 @@ CTovalinDlg::CTovalinDlg(ConfigValues& values, CAppConfig* config, QWidget* pare
     // 12. the list columns, and the jobs an earlier run left unfinished: they wait for
     //     "다운로드"
     m_list.SetupView(listCtrl);
-    if (const int restored = m_queue->Restore(); restored > 0) {
-        char text[512];
-        std::snprintf(text, sizeof text, LoadResString(IDS_RESTORED).c_str(), restored);
-        SetStatus(text);
-    }
+    if (const int restored = m_queue->Restore(); restored > 0)
+        SetStatus(FormatResString(IDS_RESTORED, {std::to_string(restored)}));
     // 13.
     UpdateData(false);
     ConnectCommands();

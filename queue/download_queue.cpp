@@ -47,17 +47,11 @@ constexpr int kCurlPartialFile = 18;
 constexpr int kCurlRecvError = 56;
 constexpr int kCurlGotNothing = 52;
 
-std::string Format(unsigned id, int value)
+// "label NN %": the Part's form of a step that counts in percent only.
+std::string PercentLabel(unsigned id, int percent)
 {
-    char text[512];
-    std::snprintf(text, sizeof text, LoadResString(id).c_str(), value);
-    return text;
-}
-
-std::string FormatText(unsigned id, const std::string& value)
-{
-    char text[1024];
-    std::snprintf(text, sizeof text, LoadResString(id).c_str(), value.c_str());
+    char text[256];
+    std::snprintf(text, sizeof text, "%s %3d %%", LoadResString(id).c_str(), percent);
     return text;
 }
 
@@ -73,8 +67,8 @@ CDownloadQueue::CDownloadQueue(IQueueHost& host, IQueueView& view, std::string j
     : m_host(host), m_view(view), m_journal(std::move(journalPath))
 {
     m_downloader.SetCallback(&CDownloadQueue::OnDownloadNotify, this);
-    m_converter.SetCallback(this, &CDownloadQueue::OnConvertEvent);
-    m_hls.SetCallback(this, &CDownloadQueue::OnStreamEvent);
+    m_converter.SetCallback(this, &OnEngineEvent<&CDownloadQueue::m_convertSerial, &CDownloadQueue::HandleConvertEvent>);
+    m_hls.SetCallback(this, &OnEngineEvent<&CDownloadQueue::m_downloadSerial, &CDownloadQueue::HandleStreamEvent>);
 }
 
 CDownloadQueue::~CDownloadQueue()
@@ -107,25 +101,16 @@ int CDownloadQueue::OnDownloadNotify(int serial, int code, int reason, int perce
     return 0;
 }
 
-int CDownloadQueue::OnConvertEvent(void* queue, const ConvertEvent* event)
+template <std::atomic<int> CDownloadQueue::*Serial, void (CDownloadQueue::*Handle)(int, const ConvertEvent&)>
+int CDownloadQueue::OnEngineEvent(void* queue, const ConvertEvent* event)
 {
     auto* self = static_cast<CDownloadQueue*>(queue);
     if (!self || !event)
         return 0;
-    const int serial = self->m_convertSerial.load();
+    // The serial of the moment tells a late event of a stopped run from the next run's.
+    const int serial = (self->*Serial).load();
     const ConvertEvent copy = *event;
-    self->Post([=] { self->HandleConvertEvent(serial, copy); });
-    return 0;
-}
-
-int CDownloadQueue::OnStreamEvent(void* queue, const ConvertEvent* event)
-{
-    auto* self = static_cast<CDownloadQueue*>(queue);
-    if (!self || !event)
-        return 0;
-    const int serial = self->m_downloadSerial.load();
-    const ConvertEvent copy = *event;
-    self->Post([=] { self->HandleStreamEvent(serial, copy); });
+    self->Post([=] { (self->*Handle)(serial, copy); });
     return 0;
 }
 
@@ -159,7 +144,8 @@ int CDownloadQueue::Restore()
         m_jobs.push_back(std::move(job));
         m_view.OnJobAdded(*m_jobs.back());
     }
-    SaveJournal();
+    if (!jobs.empty())
+        SaveJournal();  // what a cut-short conversion was is now a waiting job
     return static_cast<int>(jobs.size());
 }
 
@@ -254,7 +240,7 @@ void CDownloadQueue::EndRun()
     if (failed == 0)
         Message(IDS_ALL_DONE);
     else
-        Message(0, Format(IDS_ENDED_WITH_FAILURES, static_cast<int>(failed)));
+        Message(0, FormatResString(IDS_ENDED_WITH_FAILURES, {std::to_string(failed)}));
 }
 
 bool CDownloadQueue::CheckSaveFolder()
@@ -508,13 +494,14 @@ void CDownloadQueue::ConversionFailed(DownloadJob& job, int code)
     // What the encoder's own texts say is message 119; a full folder or a file that does not
     // play gets its sizes and names said.
     if (code == CE_NO_SPACE || code == CE_OUTPUT_INVALID)
-        Message(0, FormatText(IDS_CONVERT_FAILED_BECAUSE, m_converter.FailureText()));
+        Message(0, FormatResString(IDS_CONVERT_FAILED_BECAUSE, {m_converter.FailureText()}));
     else
         Message(IDS_CONVERT_FAILED);
 }
 
 void CDownloadQueue::FinishInOrder()
 {
+    bool removed = false;
     for (auto it = m_jobs.begin(); it != m_jobs.end();) {
         DownloadJob& job = **it;
         if (job.state == JobState::Failed) {
@@ -538,8 +525,10 @@ void CDownloadQueue::FinishInOrder()
         const uint32_t id = job.id;
         it = m_jobs.erase(it);
         m_view.OnJobRemoved(id);
-        SaveJournal();
+        removed = true;
     }
+    if (removed)
+        SaveJournal();
 }
 
 void CDownloadQueue::StopEngines(bool force)
@@ -648,35 +637,30 @@ void CDownloadQueue::ShowProgress()
 
 std::string CDownloadQueue::DownloadLabel(const DownloadJob& job, uint32_t bytesRead, uint32_t totalBytes)
 {
+    if (job.mediaKind == MediaKind::Hls)
+        return PercentLabel(IDS_DOWNLOADING_STREAM, job.percent);
+    const unsigned label = job.extension == ".flv" ? IDS_DOWNLOADING_FLV : IDS_DOWNLOADING_VIDEO;
     char text[512];
-    if (job.mediaKind == MediaKind::Hls) {
-        std::snprintf(text, sizeof text, "%s %3d %%", LoadResString(IDS_DOWNLOADING_STREAM).c_str(), job.percent);
-    } else {
-        const unsigned label = job.extension == ".flv" ? IDS_DOWNLOADING_FLV : IDS_DOWNLOADING_VIDEO;
-        std::snprintf(text, sizeof text, "%s %uk / %uk (%3d %%)", LoadResString(label).c_str(), bytesRead / 1024,
-                      totalBytes / 1024, job.percent);
-    }
+    std::snprintf(text, sizeof text, "%s %uk / %uk (%3d %%)", LoadResString(label).c_str(), bytesRead / 1024,
+                  totalBytes / 1024, job.percent);
     return text;
 }
 
 std::string CDownloadQueue::ConversionLabel(int percent, bool mp4)
 {
-    char text[256];
-    std::snprintf(text, sizeof text, "%s %3d %%", LoadResString(mp4 ? IDS_CONVERTING_MP4 : IDS_CONVERTING_AVI).c_str(),
-                  percent);
-    return text;
+    return PercentLabel(mp4 ? IDS_CONVERTING_MP4 : IDS_CONVERTING_AVI, percent);
 }
 
 std::string CDownloadQueue::StateText(const DownloadJob& job)
 {
     switch (job.state) {
     case JobState::Waiting: return LoadResString(IDS_STATE_WAITING);
-    case JobState::Downloading: return Format(IDS_STATE_DOWNLOADING, job.percent);
+    case JobState::Downloading: return FormatResString(IDS_STATE_DOWNLOADING, {std::to_string(job.percent)});
     case JobState::RetryWait: return LoadResString(IDS_STATE_RETRY_WAIT);
     case JobState::Downloaded: return LoadResString(IDS_STATE_CONVERT_WAIT);
-    case JobState::Converting: return Format(IDS_STATE_CONVERTING, job.percent);
+    case JobState::Converting: return FormatResString(IDS_STATE_CONVERTING, {std::to_string(job.percent)});
     case JobState::Finished: return LoadResString(IDS_STATE_FINISHED);
-    case JobState::Failed: return FormatText(IDS_STATE_FAILED, job.failure);
+    case JobState::Failed: return FormatResString(IDS_STATE_FAILED, {job.failure});
     }
     return {};
 }

@@ -119,8 +119,9 @@ public:
 private:
     static int OnDownloadNotify(int serial, int code, int reason, int percent, uint32_t bytesRead,
                                 uint32_t totalBytes, void* queue);
-    static int OnConvertEvent(void* queue, const ConvertEvent* event);
-    static int OnStreamEvent(void* queue, const ConvertEvent* event);
+    // The converter's and the stream fetch's events, with the serial of their run.
+    template <std::atomic<int> CDownloadQueue::*Serial, void (CDownloadQueue::*Handle)(int, const ConvertEvent&)>
+    static int OnEngineEvent(void* queue, const ConvertEvent* event);
     // Runs task on the queue's thread unless the queue is gone by then.
     void Post(std::function<void()> task);
     void PostPump();

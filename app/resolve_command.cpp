@@ -6,7 +6,6 @@
 #include <QTimer>
 
 #include <cstdio>
-#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "settings/app_config.h"
@@ -33,7 +32,7 @@ std::string FoundJson(const CTovalinPage& page)
 }
 
 // Loads the page and waits for its answer; returns the exit code.
-int ResolvePage(const std::string& address)
+int LoadAndResolve(const std::string& address)
 {
     CTovalinPage page;
     page.SetHomeUrl(address);
@@ -105,7 +104,7 @@ int CResolveCommand::Run(const std::string& typed, int& argc, char** argv)
     QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false\nqt.webenginecontext.debug=false"));
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
-    const int code = ResolvePage(address);
+    const int code = LoadAndResolve(address);
     std::fflush(stdout);
     return code;
 }

@@ -56,19 +56,26 @@ const char kFindDocument[] = R"JS(
   }
 )JS";
 
+// `markup(doc)`: the outer markup of a document's root element; '' for none or no body.
+const char kMarkupOf[] =
+    "var markup = function(doc){ return doc && doc.body && doc.body.parentElement ?"
+    "   doc.body.parentElement.outerHTML : ''; };";
+
+// A script whose body sees `name`, the document `d` and `markup(doc)`, and returns its value.
 QString DocumentScript(const std::optional<std::string>& frameName, const char* body)
 {
-    return QStringLiteral("(function(name){") + QLatin1String(kFindDocument) +
+    return QStringLiteral("(function(name){") + QLatin1String(kFindDocument) + QLatin1String(kMarkupOf) +
            QLatin1String(body) + QStringLiteral("})(") + ScriptLiteral(frameName) +
            QStringLiteral(")");
 }
 
-// Adds a script to every document of the page, frames included, before the page's own run.
-void InsertScript(QWebEnginePage* page, const QString& name, quint32 world, const QString& source)
+// Adds a script to every document of the page, frames included.
+void InsertScript(QWebEnginePage* page, const QString& name, QWebEngineScript::InjectionPoint point,
+                  quint32 world, const QString& source)
 {
     QWebEngineScript script;
     script.setName(name);
-    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setInjectionPoint(point);
     script.setWorldId(world);
     script.setRunsOnSubFrames(true);
     script.setSourceCode(source);
@@ -152,31 +159,29 @@ CHtmlViewEx::CHtmlViewEx(QWidget* parent) : QFrame(parent)
 
     // The engine reports document complete for the top document only; a script in every
     // frame reports each frame's load through the console, marked with this view's token.
-    QWebEngineScript frameComplete;
-    frameComplete.setName(QStringLiteral("tovalin-frame-complete"));
-    frameComplete.setInjectionPoint(QWebEngineScript::DocumentReady);
-    frameComplete.setWorldId(QWebEngineScript::ApplicationWorld);
-    frameComplete.setRunsOnSubFrames(true);
-    frameComplete.setSourceCode(
-        QStringLiteral("(function(){ if (window === window.top) return;"
-                       " var report = function(){ console.log(%1 + location.href); };"
-                       " if (document.readyState === 'complete') report();"
-                       " else window.addEventListener('load', report); })();")
-            .arg(ScriptLiteral(ToUtf8(m_completeToken))));
-    m_pPage->scripts().insert(frameComplete);
+    InsertScript(m_pPage, QStringLiteral("tovalin-frame-complete"), QWebEngineScript::DocumentReady,
+                 QWebEngineScript::ApplicationWorld,
+                 QStringLiteral("(function(){ if (window === window.top) return;"
+                                " var report = function(){ console.log(%1 + location.href); };"
+                                " if (document.readyState === 'complete') report();"
+                                " else window.addEventListener('load', report); })();")
+                     .arg(ScriptLiteral(ToUtf8(m_completeToken))));
 
     // Media reports for the video finder: a media element that starts loading (a player that
     // set its address after the page loaded) and encrypted media, seen from the view's own
     // world; and a page that asks for a DRM key system, which only its own world can see.
+    // Both are in place before the page's own scripts run.
     const QString media = ScriptLiteral(ToUtf8(m_mediaToken));
-    InsertScript(m_pPage, QStringLiteral("tovalin-media-events"), QWebEngineScript::ApplicationWorld,
+    InsertScript(m_pPage, QStringLiteral("tovalin-media-events"), QWebEngineScript::DocumentCreation,
+                 QWebEngineScript::ApplicationWorld,
                  QStringLiteral("(function(){ var log = console.log.bind(console);"
                                 " document.addEventListener('loadstart', function(e){"
                                 "   if (e.target instanceof HTMLMediaElement) log(%1 + 'play'); }, true);"
                                 " document.addEventListener('encrypted', function(){ log(%1 + 'drm'); }, true);"
                                 "})();")
                      .arg(media));
-    InsertScript(m_pPage, QStringLiteral("tovalin-media-keys"), QWebEngineScript::MainWorld,
+    InsertScript(m_pPage, QStringLiteral("tovalin-media-keys"), QWebEngineScript::DocumentCreation,
+                 QWebEngineScript::MainWorld,
                  QStringLiteral("(function(){ var log = console.log.bind(console);"
                                 " var ask = navigator.requestMediaKeySystemAccess;"
                                 " if (typeof ask !== 'function') return;"
@@ -283,10 +288,7 @@ std::string CHtmlViewEx::GetDocumentHtml(const std::optional<CHtmlDocument>& doc
     std::optional<std::string> frameName;
     if (document && !document->top)
         frameName = document->frameName;
-    const QString script = DocumentScript(
-        frameName, "if (!d || !d.body || !d.body.parentElement) return '';"
-                   " return d.body.parentElement.outerHTML;");
-    const std::optional<QVariant> result = RunScript(script);
+    const std::optional<QVariant> result = RunScript(DocumentScript(frameName, "return markup(d);"));
     if (!result || result->typeId() != QMetaType::QString)
         return std::string();
     return ToUtf8(result->toString());
@@ -298,10 +300,7 @@ void CHtmlViewEx::ReadContent(const std::string& frameName,
     std::optional<std::string> name;
     if (!frameName.empty())
         name = frameName;
-    const QString script = DocumentScript(
-        name, "var markup = function(doc){ return doc && doc.body && doc.body.parentElement ?"
-              "   doc.body.parentElement.outerHTML : ''; };"
-              " return [markup(document), name === null ? '' : markup(d)];");
+    const QString script = DocumentScript(name, "return [markup(document), name === null ? '' : markup(d)];");
     QPointer<CHtmlViewEx> self(this);
     m_pPage->runJavaScript(script, QWebEngineScript::ApplicationWorld,
                            [self, done = std::move(done)](const QVariant& value) {

@@ -47,20 +47,19 @@ bool ReadTextFile(const std::string& path, std::string& text)
 }
 
 // Fetches `address` into the named file and reads it back before any other fetch of the
-// same name may replace it. false when the fetch failed (`fetched` false) or the file could
-// not be read.
-bool FetchMetadataText(const std::string& address, const std::string& fileName, std::string& text, bool& fetched)
+// same name may replace it. false when the fetch failed (with the diagnostic line when
+// `traceFailedFetch`: Andu and Daum) or the file could not be read.
+bool FetchMetadataText(const std::string& address, const std::string& fileName, std::string& text,
+                       bool traceFailedFetch)
 {
     std::lock_guard<std::mutex> lock(FileNameLock(fileName));
     const std::string path = FetchMetadataFile(address, fileName);
-    fetched = !path.empty();
-    return fetched && ReadTextFile(path, text);
-}
-
-// The diagnostic line of a failed metadata fetch (Andu and Daum).
-void TraceFetchError(const std::string& address)
-{
-    std::fprintf(stderr, "httpClient.DownloadFile Error!! URL = %s\n", address.c_str());
+    if (path.empty()) {
+        if (traceFailedFetch)
+            std::fprintf(stderr, "httpClient.DownloadFile Error!! URL = %s\n", address.c_str());
+        return false;
+    }
+    return ReadTextFile(path, text);
 }
 
 ServiceAnswer ResolveMNCast(const PageSnapshot& page, const SiteHosts& hosts)
@@ -71,8 +70,7 @@ ServiceAnswer ResolveMNCast(const PageSnapshot& page, const SiteHosts& hosts)
         return answer;
     // The id is digits only, so it is a safe file name and query value as it stands.
     std::string document;
-    bool fetched = false;
-    if (!FetchMetadataText(MNCastInfoRequest(hosts, id), id, document, fetched))
+    if (!FetchMetadataText(MNCastInfoRequest(hosts, id), id, document, false))
         return answer;
     const MNCastInfo info = ParseMNCastInfo(document);
     answer.flvUrl = info.flvUrl;
@@ -90,12 +88,8 @@ ServiceAnswer ResolveDaum(const PageSnapshot& page, const SiteHosts& hosts)
     std::string address = DaumLocationRequest(hosts, vid);
     for (const char* fileName : {"Temp.txt", "Temp2.txt"}) {
         std::string document;
-        bool fetched = false;
-        if (!FetchMetadataText(address, fileName, document, fetched)) {
-            if (!fetched)
-                TraceFetchError(address);
+        if (!FetchMetadataText(address, fileName, document, true))
             return {};
-        }
         address = DaumLocationFromDocument(document);
         if (address.empty())
             return {};
@@ -111,12 +105,8 @@ ServiceAnswer ResolveAndu(const PageSnapshot& page, const SiteHosts& hosts)
         return answer;
     const std::string request = AnduContentRequest(hosts, key);
     std::string document;
-    bool fetched = false;
-    if (!FetchMetadataText(request, "Temp.txt", document, fetched)) {
-        if (!fetched)
-            TraceFetchError(request);
+    if (!FetchMetadataText(request, "Temp.txt", document, true))
         return answer;
-    }
     const AnduContent content = ParseAnduContent(document);
     answer.flvUrl = content.flvUrl.value_or(std::string());
     answer.title = content.title;

@@ -27,7 +27,7 @@ public:
     const std::string& FlvUrl() const { return m_strFlvUrl; }
     const std::string& Title() const { return m_strTitle; }
     int Kind() const { return m_nKind; }
-    std::string Site() const { return m_strSite; }
+    const std::string& Site() const { return m_strSite; }
 
 private:
     std::string m_strFlvUrl;

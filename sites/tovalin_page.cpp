@@ -17,7 +17,6 @@
 #include "sites/html_view_notice.h"
 #include "sites/page_video_info_event.h"
 #include "sites/site_rules.h"
-#include "sites/web_address.h"
 
 namespace {
 

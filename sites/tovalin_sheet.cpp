@@ -13,8 +13,7 @@ CTovalinSheet::CTovalinSheet(const std::string& caption, QWidget* parent, int se
     CTovalinPage* pages[kPageCount] = {&m_pageMNCast, &m_pageDaum, &m_pageAndu, &m_pageYouTube, &m_pageWeb};
     for (int i = 0; i < kPageCount; ++i) {
         pages[i]->SetVideoInfoReceiver(parent);
-        addTab(pages[i], QString());
-        setTabText(i, QString::fromStdString(TabCaption(i)));
+        addTab(pages[i], QString::fromStdString(TabCaption(i)));
     }
     if (selectedPage < 0 || selectedPage >= kPageCount)
         selectedPage = 0;

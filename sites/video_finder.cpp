@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "sites/web_address.h"
+#include "util/path_helpers.h"
 #include "util/text_helpers.h"
 
 namespace {
@@ -49,9 +50,13 @@ std::string CollapseBlanks(const std::string& text)
 // The extension of the address's file name (with its dot, lower case), or empty text.
 std::string FileExtension(const std::string& address)
 {
-    const std::string name = AddressFileName(address);
-    const std::size_t dot = name.rfind('.');
-    return dot == std::string::npos ? std::string() : LowerAscii(name.substr(dot));
+    return LowerAscii(GetFileExtension(AddressFileName(address)));
+}
+
+// True when the address's path ends in ".m3u8" (any letter case).
+bool IsHlsAddress(const std::string& address)
+{
+    return FileExtension(address) == ".m3u8";
 }
 
 bool IsOneOf(const std::string& extension, const char* const* list, std::size_t count)
@@ -420,11 +425,6 @@ std::string VideoTitle(const std::string& pageTitle, const std::string& address)
     if (dot != std::string::npos && dot > 0)
         name.erase(dot);
     return CollapseBlanks(name);
-}
-
-bool IsHlsAddress(const std::string& address)
-{
-    return FileExtension(address) == ".m3u8";
 }
 
 std::string VideoFileExtension(const std::string& url, int kind)

@@ -42,9 +42,6 @@ VideoFinding FindVideo(const std::string& markup, const std::string& pageAddress
 // extension (percent-escapes decoded).
 std::string VideoTitle(const std::string& pageTitle, const std::string& address);
 
-// True when the address's path ends in ".m3u8" (any letter case).
-bool IsHlsAddress(const std::string& address);
-
 // The extension (with its dot, lower case) of the file a job saves for a video:
 //   - HLS: ".mp4" (the segments are joined into MP4);
 //   - the extension of the address's file name when it names a video container: ".flv",

@@ -2,29 +2,25 @@
 // services: every general sample page, one page of each service (through the hosts of the
 // hand-written "Sites" section), pages that cannot be loaded, bad arguments and --help; and
 // afterwards no lock, no list and an untouched "data.xml".
+#include "support/program_process.h"
 #include "support/test_files.h"
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tools/sample-sites/sample_site_server.h"
 #include "tools/sample-sites/sample_web_pages.h"
 
-extern char** environ;
-
 namespace fs = std::filesystem;
+using program_process::Program;
 using test_files::ReadFile;
 
 namespace {
@@ -36,7 +32,6 @@ fs::path Home()
 
 struct ProgramRun {
     std::vector<std::string> args;
-    pid_t pid = 0;
     int exitCode = -1;
     std::string out;
     std::string err;
@@ -49,46 +44,23 @@ ProgramRun WithArgs(std::vector<std::string> args)
     return run;
 }
 
-// Starts `tovalin ARGS` with its output in files of the test's home folder.
-void Start(ProgramRun& run, int index)
-{
-    const std::string program = std::string(std::getenv("TOVALIN_BINARY_DIR")) + "/app/tovalin";
-    std::vector<std::string> args = {program};
-    args.insert(args.end(), run.args.begin(), run.args.end());
-    std::vector<char*> argv;
-    for (std::string& arg : args)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    const std::string out = (Home() / ("out-" + std::to_string(index))).string();
-    const std::string err = (Home() / ("err-" + std::to_string(index))).string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ASSERT_EQ(posix_spawn(&run.pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-}
-
-void Finish(ProgramRun& run, int index)
-{
-    int status = 0;
-    ASSERT_EQ(waitpid(run.pid, &status, 0), run.pid);
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    run.out = ReadFile(Home() / ("out-" + std::to_string(index)));
-    run.err = ReadFile(Home() / ("err-" + std::to_string(index)));
-}
-
-// Runs all, a few at a time (each starts a browser engine).
+// Runs all, a few at a time (each starts a browser engine), with their output in files of
+// the test's home folder.
 void RunAll(std::vector<ProgramRun>& runs)
 {
     const std::size_t together = 3;
     for (std::size_t first = 0; first < runs.size(); first += together) {
         const std::size_t end = std::min(runs.size(), first + together);
+        const auto out = [](std::size_t i) { return Home() / ("out-" + std::to_string(i)); };
+        const auto err = [](std::size_t i) { return Home() / ("err-" + std::to_string(i)); };
+        std::vector<std::unique_ptr<Program>> programs;
         for (std::size_t i = first; i < end; ++i)
-            Start(runs[i], static_cast<int>(i));
-        for (std::size_t i = first; i < end; ++i)
-            Finish(runs[i], static_cast<int>(i));
+            programs.push_back(std::make_unique<Program>(err(i), runs[i].args, out(i)));
+        for (std::size_t i = first; i < end; ++i) {
+            runs[i].exitCode = programs[i - first]->WaitExit(std::chrono::seconds(120));
+            runs[i].out = ReadFile(out(i));
+            runs[i].err = ReadFile(err(i));
+        }
     }
 }
 

@@ -5,15 +5,11 @@
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
-#include <gtest/gtest.h>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "sites/html_view_notice.h"
 #include "sites/page_video_info_event.h"
-#include "tools/sample-sites/sample_site_server.h"
-#include "util/site_hosts.h"
 
 // Generous dead-man limit for anything the engine does.
 inline constexpr int kBrowserWaitMs = 20000;
@@ -74,44 +70,4 @@ protected:
         }
         return QWidget::event(event);
     }
-};
-
-// Counts the top document's document-complete notices a page receives for one address.
-class CompleteCounter : public QObject {
-public:
-    std::string url;
-    int count = 0;
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        if (static_cast<int>(event->type()) == WM_HTMLVIEW_DOCUMENTCOMPLETE &&
-            static_cast<CHtmlViewNotice*>(event)->text == url)
-            ++count;
-        return false;
-    }
-};
-
-// Starts the sample services (a fatal test failure when they cannot start) and points every
-// service host at them.
-inline void StartSampleServices(CSampleSiteServer*& server)
-{
-    server = new CSampleSiteServer();
-    std::string error;
-    ASSERT_TRUE(server->Start(0, &error)) << error;
-    SiteHosts& hosts = CurrentSiteHosts();
-    hosts.mncastHost = hosts.daumHost = hosts.daumLocationHost = hosts.anduHost = hosts.youtubeHost =
-        server->HostPort();
-}
-
-// A suite of browser tests against one sample server that every service host points at.
-class SampleServicesTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { StartSampleServices(s_server); }
-    static void TearDownTestSuite()
-    {
-        delete s_server;
-        s_server = nullptr;
-    }
-    static inline CSampleSiteServer* s_server = nullptr;
 };

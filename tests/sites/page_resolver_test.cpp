@@ -8,31 +8,25 @@
 #include <vector>
 
 #include "sites/page_resolver.h"
+#include "support/sample_server_test.h"
 #include "tools/sample-sites/sample_documents.h"
-#include "tools/sample-sites/sample_site_server.h"
 
 namespace {
 
-class PageResolverTest : public ::testing::Test {
+class PageResolverTest : public SampleServerTest {
 protected:
     static void SetUpTestSuite()
     {
-        s_server = new CSampleSiteServer();
-        ASSERT_TRUE(s_server->Start());
+        SampleServerTest::SetUpTestSuite();
         s_hosts.mncastHost = s_hosts.daumHost = s_hosts.daumLocationHost = s_hosts.anduHost =
-            s_hosts.youtubeHost = s_server->HostPort();
-    }
-    static void TearDownTestSuite()
-    {
-        delete s_server;
-        s_server = nullptr;
+            s_hosts.youtubeHost = server->HostPort();
     }
 
     // What a tab's browser would read on the sample's page.
     static PageSnapshot Snapshot(const SampleVideo& video)
     {
         PageSnapshot page;
-        page.location = s_server->BaseUrl() + video.pagePath;
+        page.location = server->BaseUrl() + video.pagePath;
         switch (video.service) {
         case SampleService::MNCast:
             page.markup = MNCastCastPage(video).body;
@@ -51,12 +45,8 @@ protected:
         return static_cast<SiteService>(static_cast<int>(video.service));
     }
 
-    static CSampleSiteServer* s_server;
-    static SiteHosts s_hosts;
+    static inline SiteHosts s_hosts;
 };
-
-CSampleSiteServer* PageResolverTest::s_server = nullptr;
-SiteHosts PageResolverTest::s_hosts;
 
 TEST_F(PageResolverTest, ServiceRulesOverSnapshots)
 {
@@ -65,7 +55,7 @@ TEST_F(PageResolverTest, ServiceRulesOverSnapshots)
             continue;  // the frame's name is the browser's business
         SCOPED_TRACE(video.pagePath);
         const PageAnswer answer = ResolvePage({ServiceOf(video)}, Snapshot(video), s_hosts);
-        const std::string expected = ExpectedFlvUrl(video, s_server->HostPort());
+        const std::string expected = ExpectedFlvUrl(video, server->HostPort());
         EXPECT_EQ(answer.address, expected);
         EXPECT_EQ(answer.title.value_or(""), video.expectedTitle);
         EXPECT_EQ(answer.kind, VIDEO_FILE);
@@ -77,12 +67,12 @@ TEST_F(PageResolverTest, ServiceRulesOverSnapshots)
 TEST_F(PageResolverTest, FinderAfterTheServicesThenPlaylistsThenUnsavable)
 {
     PageSnapshot page;
-    page.location = s_server->BaseUrl() + "/x/page";
+    page.location = server->BaseUrl() + "/x/page";
     page.markup = "<title>T</title><video src=\"v.webm\"></video>";
     // No service finds anything here; the finder answers for all of them.
     PageAnswer answer = ResolvePage({SiteService::MNCast, SiteService::Daum, SiteService::Andu, SiteService::YouTube},
                                     page, s_hosts);
-    EXPECT_EQ(answer.address, s_server->BaseUrl() + "/x/v.webm");
+    EXPECT_EQ(answer.address, server->BaseUrl() + "/x/v.webm");
     EXPECT_EQ(answer.site, "web");
     EXPECT_EQ(answer.title.value_or("-"), "T");
 
@@ -139,7 +129,7 @@ TEST_F(PageResolverTest, ManyResolutionsAtOnceShareTheMetadataFiles)
             for (int i = 0; i < 12; ++i) {
                 const SampleVideo& video = *samples[(t + i) % std::size(samples)];
                 const PageAnswer answer = ResolvePage({ServiceOf(video)}, Snapshot(video), s_hosts);
-                if (answer.address != ExpectedFlvUrl(video, s_server->HostPort()))
+                if (answer.address != ExpectedFlvUrl(video, server->HostPort()))
                     ++wrong[t];
             }
         });

@@ -7,15 +7,13 @@
 
 #include <filesystem>
 #include <fstream>
-#include <memory>
 
-#include "browser_test_support.h"
+#include "sheet_test.h"
 #include "resources/string_table.h"
 #include "sites/html_view_notice.h"
 #include "sites/tovalin_sheet.h"
 #include "tools/sample-sites/sample_site_server.h"
 #include "util/path_helpers.h"
-#include "util/site_hosts.h"
 
 namespace {
 
@@ -30,36 +28,17 @@ int TabOf(SampleService service)
     return 0;
 }
 
-class SitePagesTest : public SampleServicesTest {
+class SitePagesTest : public SheetTest {
 protected:
-
-    void MakeSheet(int selectedPage)
-    {
-        m_host = std::make_unique<VideoInfoRecorder>();
-        m_host->resize(800, 600);
-        m_sheet = new CTovalinSheet("", m_host.get(), selectedPage);
-        m_sheet->setGeometry(0, 0, 800, 600);
-        m_host->show();
-    }
-
     // Loads `path` in the page's view and waits until the page has answered the top
     // document's completion (the answer comes from a worker, after the notice).
     void LoadAndWait(CTovalinPage* page, const std::string& path)
     {
         ASSERT_NE(page->HtmlView(), nullptr);
-        CompleteCounter counter;
-        counter.url = s_server->BaseUrl() + path;
-        page->installEventFilter(&counter);
-        page->HtmlView()->Navigate2(counter.url);
-        const bool completed = WaitFor([&] { return counter.count > 0 && !page->IsResolving(); });
-        page->removeEventFilter(&counter);
-        ASSERT_TRUE(completed) << counter.url;
+        const std::string url = server->BaseUrl() + path;
+        ASSERT_TRUE(LoadAndSettle(page, url)) << url;
     }
-
-    std::unique_ptr<VideoInfoRecorder> m_host;
-    CTovalinSheet* m_sheet = nullptr;  // owned by the host
 };
-
 
 TEST_F(SitePagesTest, SheetShowsRememberedTabAndLoadsOnlyItsHome)
 {
@@ -71,14 +50,14 @@ TEST_F(SitePagesTest, SheetShowsRememberedTabAndLoadsOnlyItsHome)
     EXPECT_EQ(m_sheet->GetActiveIndex(), 2);
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ(m_sheet->GetPage(i)->HtmlView() != nullptr, i == 2) << i;
-    EXPECT_EQ(m_sheet->GetPage(2)->HomeUrl(), "http://" + s_server->HostPort() + "/");
-    EXPECT_EQ(m_sheet->GetPage(0)->HomeUrl(), "http://" + s_server->HostPort());
+    EXPECT_EQ(m_sheet->GetPage(2)->HomeUrl(), "http://" + server->HostPort() + "/");
+    EXPECT_EQ(m_sheet->GetPage(0)->HomeUrl(), "http://" + server->HostPort());
     // The activation of the first tab sent the empty facts.
     ASSERT_FALSE(m_host->received.empty());
     EXPECT_EQ(m_host->received.front().flvUrl, "");
 
     CTovalinPage* andu = m_sheet->GetPage(2);
-    ASSERT_TRUE(WaitFor([&] { return andu->HtmlView()->GetLocationURL() == s_server->BaseUrl() + "/"; }));
+    ASSERT_TRUE(WaitFor([&] { return andu->HtmlView()->GetLocationURL() == server->BaseUrl() + "/"; }));
     // Commands of a page without a view do nothing.
     EXPECT_EQ(m_sheet->GetPage(0)->GoBack(), 0);
     EXPECT_EQ(m_sheet->GetPage(3)->GoHome(), 0);
@@ -103,12 +82,12 @@ TEST_F(SitePagesTest, EverySampleYieldsItsAddressAndTitle)
         CTovalinPage* page = m_sheet->GetPage(tab);
         ASSERT_TRUE(page->IsInitialized());
         const std::size_t before = m_host->received.size();
-        s_server->ClearRequests();
+        server->ClearRequests();
         LoadAndWait(page, video.pagePath);
         if (video.sampleCase == SampleCase::NoLocation) {
-            EXPECT_EQ(s_server->CountRequests("/daum/location/"), 0u) << "no second fetch";
+            EXPECT_EQ(server->CountRequests("/daum/location/"), 0u) << "no second fetch";
         }
-        const std::string expected = ExpectedFlvUrl(video, s_server->HostPort());
+        const std::string expected = ExpectedFlvUrl(video, server->HostPort());
         ASSERT_GT(m_host->received.size(), before);
         EXPECT_EQ(m_host->received.back().flvUrl, expected);
         EXPECT_EQ(m_host->received.back().title, video.expectedTitle);
@@ -122,26 +101,26 @@ TEST_F(SitePagesTest, CacheAnswersAgainAndNavigationClearsIt)
     CTovalinPage* mncast = m_sheet->GetPage(0);
     const SampleVideo& video = kSampleVideos[1];
     // The home page (with the first sample in its frame) resolves before anything else.
-    const std::string homeUrl = ExpectedFlvUrl(MNCastHomeVideo(), s_server->HostPort());
+    const std::string homeUrl = ExpectedFlvUrl(MNCastHomeVideo(), server->HostPort());
     ASSERT_TRUE(WaitFor([&] { return mncast->FlvUrl() == homeUrl; }));
     LoadAndWait(mncast, video.pagePath);
-    const std::string expected = ExpectedFlvUrl(video, s_server->HostPort());
+    const std::string expected = ExpectedFlvUrl(video, server->HostPort());
     ASSERT_EQ(mncast->FlvUrl(), expected);
 
     // A second document complete sends the cached values without any request.
-    s_server->ClearRequests();
+    server->ClearRequests();
     CHtmlViewNotice complete(WM_HTMLVIEW_DOCUMENTCOMPLETE, mncast->HtmlView());
     QCoreApplication::sendEvent(mncast, &complete);
     EXPECT_EQ(m_host->received.back().flvUrl, expected);
     EXPECT_EQ(m_host->received.back().title, video.expectedTitle);
-    EXPECT_TRUE(s_server->Requests().empty());
+    EXPECT_TRUE(server->Requests().empty());
 
     // A frame loading again clears the cache; its completion fetches the document again.
     const std::size_t before = m_host->received.size();
     mncast->HtmlView()->Browser()->page()->runJavaScript(
         "window.frames['mainCastFrame'].location.reload();");
     ASSERT_TRUE(WaitFor([&] {
-        return s_server->CountRequests("/_MovieInfo_/") > 0 && m_host->received.size() > before + 1 &&
+        return server->CountRequests("/_MovieInfo_/") > 0 && m_host->received.size() > before + 1 &&
                m_host->received.back().flvUrl == expected;
     }));
     EXPECT_EQ(m_host->received[before].flvUrl, "") << "the frame's navigation cleared the values";
@@ -157,9 +136,9 @@ TEST_F(SitePagesTest, CacheAnswersAgainAndNavigationClearsIt)
     // The sheet's browser buttons act on the active page's history.
     CHtmlViewEx* view = mncast->HtmlView();
     ASSERT_EQ(m_sheet->GoBack(), 1);
-    ASSERT_TRUE(WaitFor([&] { return view->GetLocationURL() == s_server->BaseUrl() + "/"; }));
+    ASSERT_TRUE(WaitFor([&] { return view->GetLocationURL() == server->BaseUrl() + "/"; }));
     ASSERT_EQ(m_sheet->GoForward(), 1);
-    ASSERT_TRUE(WaitFor([&] { return view->GetLocationURL() == s_server->BaseUrl() + video.pagePath; }));
+    ASSERT_TRUE(WaitFor([&] { return view->GetLocationURL() == server->BaseUrl() + video.pagePath; }));
     // The page resolves the video again after going forward.
     ASSERT_TRUE(WaitFor([&] { return mncast->FlvUrl() == expected; }));
 }

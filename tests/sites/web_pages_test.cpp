@@ -5,14 +5,10 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-#include <memory>
-
-#include "browser_test_support.h"
-#include "sites/html_view_notice.h"
+#include "sheet_test.h"
 #include "sites/tovalin_sheet.h"
 #include "tools/sample-sites/sample_site_server.h"
 #include "tools/sample-sites/sample_web_pages.h"
-#include "util/site_hosts.h"
 
 namespace {
 
@@ -26,37 +22,15 @@ CPageStatusLine::State Expected(WebOutcome outcome)
     return CPageStatusLine::Idle;
 }
 
-class WebPagesTest : public SampleServicesTest {
+class WebPagesTest : public SheetTest {
 protected:
-
-    void MakeSheet(int selectedPage, const std::string& webAddress = {})
-    {
-        m_host = std::make_unique<VideoInfoRecorder>();
-        m_host->resize(800, 600);
-        m_sheet = new CTovalinSheet("", m_host.get(), selectedPage, webAddress);
-        m_sheet->setGeometry(0, 0, 800, 600);
-        m_host->show();
-    }
-
     // Loads a page and waits until its status line shows `state` (a player that requests
     // its playlist after the page has loaded gets there after a first answer).
-    bool LoadUntil(CTovalinPage* page, const std::string& path, CPageStatusLine::State state)
+    static bool LoadUntil(CTovalinPage* page, const std::string& url, CPageStatusLine::State state)
     {
-        CompleteCounter counter;
-        counter.url = s_server->BaseUrl() + path;
-        page->installEventFilter(&counter);
-        page->HtmlView()->Navigate2(counter.url);
-        const bool reached = WaitFor([&] {
-            return counter.count > 0 && page->StatusLine()->GetState() == state && !page->IsResolving();
-        });
-        page->removeEventFilter(&counter);
-        return reached;
+        return LoadAndSettle(page, url, [&] { return page->StatusLine()->GetState() == state; });
     }
-
-    std::unique_ptr<VideoInfoRecorder> m_host;
-    CTovalinSheet* m_sheet = nullptr;  // owned by the host
 };
-
 
 TEST_F(WebPagesTest, EverySampleInTheWebTabAndInAServiceTab)
 {
@@ -68,11 +42,11 @@ TEST_F(WebPagesTest, EverySampleInTheWebTabAndInAServiceTab)
         ASSERT_NE(page->HtmlView(), nullptr);
         for (const WebSample& sample : kWebSamples) {
             SCOPED_TRACE(std::string("tab ") + std::to_string(tab) + " " + sample.path + ": " + sample.rule);
-            ASSERT_TRUE(LoadUntil(page, sample.path, Expected(sample.outcome)))
+            ASSERT_TRUE(LoadUntil(page, server->BaseUrl() + sample.path, Expected(sample.outcome)))
                 << "status: " << page->StatusLine()->StateText();
             const VideoInfoRecorder::Info& last = m_host->received.back();
             if (sample.outcome == WebOutcome::Found) {
-                EXPECT_EQ(last.flvUrl, s_server->BaseUrl() + sample.videoPath);
+                EXPECT_EQ(last.flvUrl, server->BaseUrl() + sample.videoPath);
                 EXPECT_EQ(last.title, sample.title);
                 EXPECT_EQ(last.kind, sample.hls ? VIDEO_HLS : VIDEO_FILE);
                 EXPECT_EQ(last.site, "web");
@@ -80,7 +54,7 @@ TEST_F(WebPagesTest, EverySampleInTheWebTabAndInAServiceTab)
                 EXPECT_EQ(last.flvUrl, "");
                 EXPECT_EQ(last.site, tab == CTovalinSheet::kWebPage ? "web" : "youtube");
             }
-            EXPECT_EQ(page->StatusLine()->Address(), s_server->BaseUrl() + sample.path);
+            EXPECT_EQ(page->StatusLine()->Address(), server->BaseUrl() + sample.path);
         }
     }
     EXPECT_EQ(CPageStatusLine::TextFor(CPageStatusLine::Unsavable), "이 페이지의 동영상은 저장할 수 없습니다.");
@@ -91,7 +65,7 @@ TEST_F(WebPagesTest, ServiceRuleStillComesFirst)
     // A service page that also carries a general video: the service's answer wins.
     MakeSheet(3);
     CTovalinPage* youtube = m_sheet->GetPage(3);
-    ASSERT_TRUE(LoadUntil(youtube, "/watch?v=kR9xQz1Abc0", CPageStatusLine::Found));
+    ASSERT_TRUE(LoadUntil(youtube, server->BaseUrl() + "/watch?v=kR9xQz1Abc0", CPageStatusLine::Found));
     EXPECT_EQ(m_host->received.back().site, "youtube");
     EXPECT_EQ(m_host->received.back().kind, VIDEO_FILE);
     EXPECT_EQ(youtube->Site(), "youtube");
@@ -99,7 +73,7 @@ TEST_F(WebPagesTest, ServiceRuleStillComesFirst)
 
 TEST_F(WebPagesTest, AddressLineHomeAndRememberedAddress)
 {
-    const std::string start = s_server->BaseUrl() + "/web/og";
+    const std::string start = server->BaseUrl() + "/web/og";
     MakeSheet(CTovalinSheet::kWebPage, start);
     CTovalinPageWeb* web = m_sheet->GetWebPage();
     // The first showing loads the remembered address.
@@ -108,7 +82,7 @@ TEST_F(WebPagesTest, AddressLineHomeAndRememberedAddress)
     EXPECT_EQ(m_sheet->WebAddress(), start);
 
     // Enter loads what was typed; the tab remembers it.
-    const std::string typed = s_server->BaseUrl() + "/web/video";
+    const std::string typed = server->BaseUrl() + "/web/video";
     web->AddressLine()->setText(QString::fromStdString(typed));
     QTest::keyClick(web->AddressLine(), Qt::Key_Return);
     ASSERT_TRUE(WaitFor([&] {
@@ -123,7 +97,7 @@ TEST_F(WebPagesTest, AddressLineHomeAndRememberedAddress)
     EXPECT_EQ(web->HtmlView()->GetLocationURL(), typed);
 
     // Home: the program's own page, no request, no address, an idle status line.
-    s_server->ClearRequests();
+    server->ClearRequests();
     const std::size_t before = m_host->received.size();
     ASSERT_EQ(m_sheet->GoHome(), 1);
     // The navigation's empty notice, then the home page's answer.
@@ -133,7 +107,7 @@ TEST_F(WebPagesTest, AddressLineHomeAndRememberedAddress)
     }));
     EXPECT_EQ(web->StatusLine()->GetState(), CPageStatusLine::Idle);
     EXPECT_NE(web->HtmlView()->GetDocumentHtml().find("Enter를 누르세요"), std::string::npos);
-    EXPECT_TRUE(s_server->Requests().empty()) << ::testing::PrintToString(s_server->Requests());
+    EXPECT_TRUE(server->Requests().empty()) << ::testing::PrintToString(server->Requests());
     EXPECT_EQ(web->AddressLine()->text().toStdString(), "");
     EXPECT_EQ(web->StatusLine()->Address(), "");
     EXPECT_EQ(web->FlvUrl(), "");
@@ -144,7 +118,7 @@ TEST_F(WebPagesTest, PagesThatCannotBeLoaded)
 {
     MakeSheet(CTovalinSheet::kWebPage);
     CTovalinPage* web = m_sheet->GetPage(CTovalinSheet::kWebPage);
-    ASSERT_TRUE(LoadUntil(web, "/web/no-such-page", CPageStatusLine::Failed));
+    ASSERT_TRUE(LoadUntil(web, server->BaseUrl() + "/web/no-such-page", CPageStatusLine::Failed));
     EXPECT_EQ(web->LoadError(), "HTTP 404");
 
     // A port nobody listens on.
@@ -152,14 +126,7 @@ TEST_F(WebPagesTest, PagesThatCannotBeLoaded)
     ASSERT_TRUE(closed.Start());
     const std::string gone = closed.BaseUrl() + "/web/video";
     closed.Stop();
-    CompleteCounter counter;
-    counter.url = gone;
-    web->installEventFilter(&counter);
-    web->HtmlView()->Navigate2(gone);
-    ASSERT_TRUE(WaitFor([&] {
-        return counter.count > 0 && web->StatusLine()->GetState() == CPageStatusLine::Failed && !web->IsResolving();
-    }));
-    web->removeEventFilter(&counter);
+    ASSERT_TRUE(LoadUntil(web, gone, CPageStatusLine::Failed));
     EXPECT_TRUE(web->LoadFailed());
     EXPECT_EQ(web->FlvUrl(), "");
 }

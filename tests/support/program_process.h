@@ -21,10 +21,11 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // One start of the program (build tree) in a process group of its own, its browser helpers
-// included; standard error goes to stderrFile.
+// included; standard error goes to stderrFile, standard output to stdoutFile.
 class Program {
 public:
-    explicit Program(const fs::path& stderrFile, const std::vector<std::string>& arguments = {})
+    explicit Program(const fs::path& stderrFile, const std::vector<std::string>& arguments = {},
+                     const fs::path& stdoutFile = "/dev/null")
     {
         const std::string binary = std::string(std::getenv("TOVALIN_BINARY_DIR")) + "/app/tovalin";
         std::vector<char*> argv = {const_cast<char*>(binary.c_str())};
@@ -34,7 +35,7 @@ public:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 2, stderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawnattr_t attr;
         posix_spawnattr_init(&attr);
         posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);

@@ -3,20 +3,6 @@
 #include "util/path_helpers.h"
 
 namespace {
-// One path component holds at most this many bytes.
-constexpr size_t kMaxNameBytes = 255;
-
-// Cuts UTF-8 text to at most n bytes without splitting a character.
-std::string CutUtf8(const std::string& text, size_t n)
-{
-    if (text.size() <= n)
-        return text;
-    size_t end = n;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
-        --end;
-    return text.substr(0, end);
-}
-
 std::string DropLeadingDotsAndSpaces(const std::string& name)
 {
     size_t start = name.find_first_not_of(". ");
@@ -40,7 +26,7 @@ std::string JobFileName(const std::string& title, const std::string& extension)
     std::string ext = hasExt ? extension : std::string();
     if (base.empty() || base == extension.substr(1))
         return {};
-    return CutUtf8(base, kMaxNameBytes - ext.size()) + ext;
+    return FitFileName("", base, "", ext);
 }
 
 bool TitleMakesFileName(const std::string& title)

@@ -6,35 +6,23 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <thread>
 #include <vector>
 
 #include "download/http_client.h"
+#include "download_fixture.h"
 #include "fault_routes.h"
 #include "fault_server.h"
 #include "raw_reply_server.h"
 
 namespace fs = std::filesystem;
+using download_test::HasContent;
+using download_test::ReadFile;
 using sample_sites::FaultBody;
 using sample_sites::FaultServer;
 using sample_sites::RawReplyServer;
 
 namespace {
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// Compares file contents without printing kilobytes of binary on a mismatch.
-::testing::AssertionResult HasContent(const fs::path& path, const std::string& expected) {
-    const std::string actual = ReadFile(path);
-    if (actual == expected) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << path << " holds " << actual.size() << " bytes, expected "
-                                         << expected.size() << (actual.size() == expected.size() ? " (contents differ)" : "");
-}
 
 class HttpClientTest : public ::testing::Test {
 protected:

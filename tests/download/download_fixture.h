@@ -97,13 +97,19 @@ inline ::testing::AssertionResult HasContent(const fs::path& path, const std::st
                                          << expected.size() << (actual.size() == expected.size() ? " (contents differ)" : "");
 }
 
+// An empty folder of the running test: prefix + the test's name, under the cache folder.
+inline fs::path FreshTestFolder(const std::string& prefix) {
+    const fs::path dir = fs::path(std::getenv("XDG_CACHE_HOME") ? std::getenv("XDG_CACHE_HOME") : "/tmp") /
+                         (prefix + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+}
+
 class DownloadFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_dir = fs::path(std::getenv("XDG_CACHE_HOME") ? std::getenv("XDG_CACHE_HOME") : "/tmp") /
-                ("download-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(m_dir);
-        fs::create_directories(m_dir);
+        m_dir = FreshTestFolder("download-");
         ASSERT_TRUE(m_server.Start());
         m_download = std::make_unique<CInternetDownload>();
         m_download->SetCallback(&Recorder::Proc, &m_recorder);

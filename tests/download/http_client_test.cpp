@@ -203,9 +203,7 @@ TEST_F(HttpClientTest, StalledServersEndWithinTheTimeouts) {
 TEST_F(HttpClientTest, DrippingServersEndWithin15Seconds) {
     // Header lines, or body bytes, twice a second for a minute: each is news to the
     // receive time-out (1 s) and the watchdog. Side by side, one client per thread.
-    std::string headers = "HTTP/1.1 200 OK\r\n";
-    for (int i = 0; i < 120; ++i) headers += "X-Drip-" + std::to_string(i) + ": x\r\n";
-    RawReplyServer lines(headers + "\r\n", 500);
+    RawReplyServer lines(sample_sites::HeaderLinesReply(120) + "\r\n", 500);
     ASSERT_TRUE(lines.Start());
     const std::string urls[] = {lines.Url("/x"), m_server.Url("/fault/drip/120?ms=500")};
     struct Outcome {

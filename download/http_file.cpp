@@ -1,11 +1,9 @@
 #include "download/http_file.h"
 
 #include <curl/curl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <string_view>
@@ -13,6 +11,7 @@
 #include "download/abort_signal.h"
 #include "download/http_client.h"
 #include "download/internet_session.h"
+#include "util/system_helpers.h"
 #include "util/text_helpers.h"
 
 namespace {
@@ -24,11 +23,6 @@ constexpr uint64_t MIN_CURL_BUFFER_SIZE = 1024;  // the smallest receive buffer 
 constexpr uint64_t CURL_READS_PER_TURN = 100;
 
 int NetworkError(CURLcode code) { return INTERNET_ERROR_BASE + static_cast<int>(code); }
-
-std::string Lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
 
 std::string Trim(const std::string& text) {
     const size_t begin = text.find_first_not_of(" \t\r\n");
@@ -48,19 +42,6 @@ bool IsValidHost(const std::string& host) {
 bool IsValidVerb(const std::string& verb) {
     if (verb.empty() || verb.size() > 20) return false;
     return std::all_of(verb.begin(), verb.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
-}
-
-bool WriteAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
 }
 
 }  // namespace
@@ -92,7 +73,7 @@ int CheckRedirectTarget(std::string& location, std::string* errorText) {
         if (errorText) *errorText = "Relative redirect refused: " + location;
         return DOWNLOAD_CONNECT_FAILED;
     }
-    const std::string scheme = Lower(location.substr(0, colon));
+    const std::string scheme = LowerAscii(location.substr(0, colon));
     if ((scheme == "http" || scheme == "https") && location.compare(colon, 3, "://") == 0) {
         location.replace(0, colon, scheme);
         return 0;
@@ -163,8 +144,8 @@ BodyEnd ReceiveBody(CHttpFile& file, int fd, uint64_t& total, std::string* error
         if (n == 0) return BodyEnd::Complete;
         if (stopAfterRead && stopAfterRead()) return BodyEnd::Stopped;
         total += static_cast<uint64_t>(n);
-        if (!WriteAll(fd, buffer, static_cast<size_t>(n))) {
-            if (errorText) *errorText = std::strerror(errno);
+        if (const int error = WriteAll(fd, buffer, static_cast<size_t>(n)); error != 0) {
+            if (errorText) *errorText = std::strerror(error);
             return BodyEnd::WriteError;
         }
         if (cancelAfterWrite && cancelAfterWrite(total, static_cast<size_t>(n))) return BodyEnd::Stopped;

@@ -1,25 +1,18 @@
 #include "settings/xml_settings.h"
+#include "util/atomic_file.h"
 #include "util/text_helpers.h"
 
-#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
 #include <fstream>
 #include <iconv.h>
 #include <optional>
 #include <sstream>
-#include <sys/stat.h>
 #include <tinyxml.h>
 
-#include "util/atomic_file.h"
-#include <unistd.h>
-
 namespace {
-
 
 constexpr const char kUtf8Bom[] = "\xEF\xBB\xBF";
 constexpr const char* kFileCharset = "CP949";  // EUC-KR and its Windows extension

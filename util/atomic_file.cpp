@@ -1,13 +1,14 @@
 #include "util/atomic_file.h"
 
 #include <cctype>
-#include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "util/system_helpers.h"
 
 namespace fs = std::filesystem;
 
@@ -87,12 +88,7 @@ bool ReplaceFileAtomically(const std::string& path, const std::string& bytes, mo
     struct stat old {};
     mode_t mode = ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : newMode;
     bool ok = ::fchmod(fd, mode) == 0;
-    for (size_t done = 0; ok && done < bytes.size();) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) ok = false;
-        else done += static_cast<size_t>(n);
-    }
+    ok = ok && WriteAll(fd, bytes.data(), bytes.size()) == 0;
     ok = ok && ::fsync(fd) == 0;
     // Renamed while still locked, so no other save takes it for stale.
     ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
@@ -100,4 +96,3 @@ bool ReplaceFileAtomically(const std::string& path, const std::string& bytes, mo
     ::close(fd);
     return ok;
 }
-

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "util/registry_reader.h"
+#include "util/system_helpers.h"
 
 namespace {
 
@@ -102,18 +103,6 @@ std::string TakeFreeName(const std::string& folder, const std::string& prefix,
         if (rc != EEXIST) return std::string();
     }
     return std::string();
-}
-
-int WriteAll(int fd, const char* data, size_t size)
-{
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return n < 0 ? errno : EIO;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return 0;
 }
 
 // Copies `from` into a new file `to` (never an existing one); a failed copy removes what it
@@ -411,4 +400,3 @@ std::string GetHomeFolder()
     if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir) return entry->pw_dir;
     return std::string();
 }
-

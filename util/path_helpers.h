@@ -92,4 +92,3 @@ std::string GetHomeFolder();
 // An XDG base folder: $name when set to an absolute path, else the home folder followed
 // by fallback ("/.config"); empty when neither is known.
 std::string XdgBaseFolder(const char* name, const char* fallback);
-

@@ -1,6 +1,7 @@
 #include "util/system_helpers.h"
 #include "util/text_helpers.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstdio>
@@ -116,4 +117,16 @@ bool IsOwnProcessGroup(pid_t processGroup)
 {
     std::lock_guard lock(g_groupsMutex);
     return g_ownGroups.count(processGroup) != 0;
+}
+
+int WriteAll(int fd, const char* data, size_t size)
+{
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n < 0 ? errno : EIO;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return 0;
 }

@@ -1,5 +1,7 @@
 #pragma once
-// Small operating-system helpers: the program's version text and ending stray encoders.
+// Small operating-system helpers: the program's version text, ending stray encoders and
+// writing whole buffers.
+#include <cstddef>
 #include <string>
 #include <sys/types.h>
 
@@ -17,3 +19,7 @@ int KillProcessesByName(const std::string& exeName);
 void RegisterOwnProcessGroup(pid_t processGroup);
 void UnregisterOwnProcessGroup(pid_t processGroup);
 bool IsOwnProcessGroup(pid_t processGroup);
+
+// Writes all `size` bytes to fd, going on after interruptions and short writes. 0, or the
+// errno of the failure (EIO when the file takes no more bytes).
+int WriteAll(int fd, const char* data, size_t size);

@@ -119,9 +119,7 @@ bool Measure(const char* name, const std::string& url, const fs::path& out, GapM
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     sample_sites::FaultServer faults;
-    std::string dripping = "HTTP/1.1 200 OK\r\n";
-    for (int i = 0; i < 60; ++i) dripping += "X-Drip-" + std::to_string(i) + ": x\r\n";
-    sample_sites::RawReplyServer drippingHeaders(dripping + "\r\n", 200);
+    sample_sites::RawReplyServer drippingHeaders(sample_sites::HeaderLinesReply(60) + "\r\n", 200);
     if (!faults.Start() || !drippingHeaders.Start()) {
         std::fprintf(stderr, "servers did not start\n");
         return 1;

@@ -1,14 +1,13 @@
 #pragma once
-// What the download tests share: a recorder of the downloader's reports and a fixture with
-// a fault server, a fresh folder and a downloader that reports to the recorder.
+// What the download tests share: a check of a file's contents, a recorder of the
+// downloader's reports and a fixture with a fault server, a fresh folder and a downloader
+// that reports to the recorder.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,6 +16,7 @@
 
 #include "download/internet_download.h"
 #include "fault_server.h"
+#include "support/test_files.h"
 
 namespace download_test {
 
@@ -87,18 +87,29 @@ private:
     std::vector<Report> m_reports;
 };
 
-inline std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+using test_files::ReadFile;
+
+// Compares file contents without printing kilobytes of binary on a mismatch.
+inline ::testing::AssertionResult HasContent(const fs::path& path, const std::string& expected) {
+    const std::string actual = ReadFile(path);
+    if (actual == expected) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << path << " holds " << actual.size() << " bytes, expected "
+                                         << expected.size() << (actual.size() == expected.size() ? " (contents differ)" : "");
+}
+
+// An empty folder of the running test: prefix + the test's name, under the cache folder.
+inline fs::path FreshTestFolder(const std::string& prefix) {
+    const fs::path dir = fs::path(std::getenv("XDG_CACHE_HOME") ? std::getenv("XDG_CACHE_HOME") : "/tmp") /
+                         (prefix + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
 }
 
 class DownloadFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_dir = fs::path(std::getenv("XDG_CACHE_HOME") ? std::getenv("XDG_CACHE_HOME") : "/tmp") /
-                ("download-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(m_dir);
-        fs::create_directories(m_dir);
+        m_dir = FreshTestFolder("download-");
         ASSERT_TRUE(m_server.Start());
         m_download = std::make_unique<CInternetDownload>();
         m_download->SetCallback(&Recorder::Proc, &m_recorder);

@@ -4,45 +4,29 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <thread>
 #include <vector>
 
 #include "download/http_client.h"
+#include "download_fixture.h"
 #include "fault_routes.h"
 #include "fault_server.h"
 #include "raw_reply_server.h"
 
 namespace fs = std::filesystem;
+using download_test::HasContent;
+using download_test::ReadFile;
 using sample_sites::FaultBody;
 using sample_sites::FaultServer;
 using sample_sites::RawReplyServer;
 
 namespace {
 
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// Compares file contents without printing kilobytes of binary on a mismatch.
-::testing::AssertionResult HasContent(const fs::path& path, const std::string& expected) {
-    const std::string actual = ReadFile(path);
-    if (actual == expected) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << path << " holds " << actual.size() << " bytes, expected "
-                                         << expected.size() << (actual.size() == expected.size() ? " (contents differ)" : "");
-}
-
 class HttpClientTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_dir = fs::path(std::getenv("XDG_CACHE_HOME") ? std::getenv("XDG_CACHE_HOME") : "/tmp") /
-                ("http-client-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(m_dir);
-        fs::create_directories(m_dir);
+        m_dir = download_test::FreshTestFolder("http-client-");
         m_server.server().Get("/count", [this](const httplib::Request&, httplib::Response& res) {
             ++m_hits;
             res.set_content("counted", "text/plain");
@@ -219,9 +203,7 @@ TEST_F(HttpClientTest, StalledServersEndWithinTheTimeouts) {
 TEST_F(HttpClientTest, DrippingServersEndWithin15Seconds) {
     // Header lines, or body bytes, twice a second for a minute: each is news to the
     // receive time-out (1 s) and the watchdog. Side by side, one client per thread.
-    std::string headers = "HTTP/1.1 200 OK\r\n";
-    for (int i = 0; i < 120; ++i) headers += "X-Drip-" + std::to_string(i) + ": x\r\n";
-    RawReplyServer lines(headers + "\r\n", 500);
+    RawReplyServer lines(sample_sites::HeaderLinesReply(120) + "\r\n", 500);
     ASSERT_TRUE(lines.Start());
     const std::string urls[] = {lines.Url("/x"), m_server.Url("/fault/drip/120?ms=500")};
     struct Outcome {

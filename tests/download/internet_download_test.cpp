@@ -240,11 +240,7 @@ TEST_F(InternetDownloadTest, LocalFileErrors) {
 
 // A header line a second for a minute: every line is news to the receive time-out and
 // the watchdog.
-std::string DrippingHeaders() {
-    std::string reply = "HTTP/1.1 200 OK\r\n";
-    for (int i = 0; i < 60; ++i) reply += "X-Drip-" + std::to_string(i) + ": x\r\n";
-    return reply + "Content-Length: 1\r\n\r\nx";
-}
+std::string DrippingHeaders() { return sample_sites::HeaderLinesReply(60) + "Content-Length: 1\r\n\r\nx"; }
 
 TEST_F(InternetDownloadTest, SilentOrDrippingHeadersFailOnTheWorker) {
     // The start returns at once (a wait for the server would take 5 s at least); the

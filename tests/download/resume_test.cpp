@@ -1,5 +1,7 @@
 // Resumable downloads against a loopback server that serves ranges: what it was asked
 // for, what the file ends as, and every answer that must start the file over.
+#include <fstream>
+
 #include "download_fixture.h"
 #include "fault_routes.h"
 #include "raw_reply_server.h"
@@ -16,14 +18,6 @@ constexpr size_t SIZE = 300000;
 // The validators /fault/file/300000 gives for version 0 of its body.
 const std::string ETAG = "\"300000-v0\"";
 const std::string DATE = "Thu, 10 Jan 2008 21:20:00 GMT";
-
-// Compares file contents without printing kilobytes of binary on a mismatch.
-::testing::AssertionResult HasContent(const fs::path& path, const std::string& expected) {
-    const std::string actual = ReadFile(path);
-    if (actual == expected) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << path << " holds " << actual.size() << " bytes, expected "
-                                         << expected.size() << (actual.size() == expected.size() ? " (contents differ)" : "");
-}
 
 class ResumeTest : public DownloadFixture {
 protected:

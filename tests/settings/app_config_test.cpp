@@ -217,7 +217,7 @@ TEST_F(AppConfigTest, OtherRootWithoutMainConfigKeepsDefaults)
     EXPECT_EQ(ReadBytes(ConfigFile()), bytes);  // nothing could be written into the document
 }
 
-TEST_F(AppConfigTest, WebAddressComesAfterThePartKeysOnlyWhenThereIsOne)
+TEST_F(AppConfigTest, WebAddressComesAfterTheOtherKeysOnlyWhenThereIsOne)
 {
     fs::create_directories(ConfigFile().parent_path());
     fs::copy_file(Fixture("hand_edited.xml"), ConfigFile());

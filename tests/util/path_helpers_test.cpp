@@ -1,4 +1,5 @@
 #include "util/path_helpers.h"
+#include "support/test_files.h"
 
 #include <cerrno>
 #include <csignal>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 namespace fs = std::filesystem;
+using test_files::ReadFile;
 
 namespace {
 
@@ -295,13 +297,9 @@ TEST(OutputNames, MovesNeverReplaceAndTakeTheNextName)
               folder + "/taken (2).flv");
     EXPECT_EQ(MoveToFreePath((root / "b.tmp").string(), folder, "", "taken", ".flv"),
               folder + "/taken (3).flv");
-    auto read = [](const fs::path& path) {
-        std::ifstream in(path);
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    };
-    EXPECT_EQ(read(root / "taken.flv"), "old");
-    EXPECT_EQ(read(root / "taken (2).flv"), "first");
-    EXPECT_EQ(read(root / "taken (3).flv"), "second");
+    EXPECT_EQ(ReadFile(root / "taken.flv"), "old");
+    EXPECT_EQ(ReadFile(root / "taken (2).flv"), "first");
+    EXPECT_EQ(ReadFile(root / "taken (3).flv"), "second");
     EXPECT_FALSE(fs::exists(root / "a.tmp"));
 
     // A missing source: nothing moves, no name is used up.

@@ -93,4 +93,10 @@ bool RawReplyServer::SendReply(int conn) {
     return true;
 }
 
+std::string HeaderLinesReply(int count) {
+    std::string reply = "HTTP/1.1 200 OK\r\n";
+    for (int i = 0; i < count; ++i) reply += "X-Drip-" + std::to_string(i) + ": x\r\n";
+    return reply;
+}
+
 }  // namespace sample_sites

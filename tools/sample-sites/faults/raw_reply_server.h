@@ -36,4 +36,8 @@ private:
     int m_port = 0;
 };
 
+// "HTTP/1.1 200 OK" and `count` made-up header lines, without the blank line that ends the
+// headers: dripped, headers that take `count` drips.
+std::string HeaderLinesReply(int count);
+
 }  // namespace sample_sites

@@ -111,9 +111,10 @@ int CResolveCommand::Run(const std::string& typed, int& argc, char** argv)
 
 std::string CResolveCommand::HelpText()
 {
-    return "사용법: tovalin [--resolve 주소 | --help]\n"
+    return "사용법: tovalin [--resume | --resolve 주소 | --help]\n"
            "\n"
            "  (인자 없이)       창을 엽니다.\n"
+           "  --resume          창을 열고, 지난번에 끝나지 않은 다운로드 목록을 바로 이어서 받습니다.\n"
            "  --resolve 주소    창 없이 페이지를 열어 탭과 같은 규칙으로 동영상을 찾고,\n"
            "                    찾은 것을 JSON 객체 하나로 표준 출력에 씁니다. 예:\n"
            "                    {\"site\": \"web\", \"title\": \"제목\", \"address\": \"https://...\", \"kind\": \"file\"}\n"

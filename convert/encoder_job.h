@@ -75,8 +75,9 @@ protected:
     // Starts the encoder. On failure the output file and the temporary file are removed and
     // {2, 3, 111, 0} sent.
     bool StartEncoder(const EncoderRun& run);
-    // The overriding encoder program, else `found`.
-    std::string EncoderPath(const std::string& found) const;
+    // The encoder to run: the overriding program, else `found`. Empty after refusing the run
+    // ({2, 3, 102, 0} or {2, 3, 103, 0}) when it is missing or cannot be executed.
+    std::string UsableEncoder(const std::string& found);
     // A file of the run (a subtitle copy) removed when the run ends in any way.
     void SetTemporaryFile(const std::string& path);
     // Removes the temporary file, and with output also the output file; forgets both names.

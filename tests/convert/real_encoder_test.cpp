@@ -57,13 +57,9 @@ protected:
     {
         size_t before = recorder.Count();
         EXPECT_EQ(converter.Convert(request), expected);
-        EXPECT_TRUE(recorder.WaitUntil([&](const std::vector<ConvertEvent>& events) {
-            return events.size() > before &&
-                   (events.back().state == CONVERT_IDLE || events.back().state == CONVERT_FAILED);
-        }, std::chrono::seconds(120)));
+        EXPECT_TRUE(recorder.WaitForEndAfter(before, std::chrono::seconds(120)));
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        auto all = recorder.Events();
-        return std::vector<ConvertEvent>(all.begin() + static_cast<long>(before), all.end());
+        return recorder.EventsAfter(before);
     }
 
     static void ExpectFinished(const std::vector<ConvertEvent>& events)

@@ -21,8 +21,9 @@ namespace {
 
 const ConvertEvent kStarted{2, 1, 100, 0};
 const ConvertEvent kIdle{2, 0, 100, -1};
-// Answers after 30 s, or at once when the server stops.
-const char* const kStall = "/fault/stall-headers?ms=30000";
+// Answers after 30 s, or at once when the server stops. It ends in ".ts": ffmpeg reads a
+// segment only with one of the usual extensions.
+const std::string kStall = "/fault/stall-headers?ms=30000&as=.ts";
 
 class HlsFetchTest : public ::testing::Test {
 protected:
@@ -47,13 +48,14 @@ protected:
                   "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=300000,RESOLUTION=320x240\nlow.m3u8\n"
                   "#EXT-X-STREAM-INF:BANDWIDTH=900000,RESOLUTION=640x480\nhigh.m3u8\n");
         WriteFile(streams->Path("live.m3u8"), "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\nhigh0.ts\n");
+        // ffmpeg takes a media playlist for one only with its #EXT-X-TARGETDURATION.
+        const std::string vod = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-PLAYLIST-TYPE:VOD\n";
         // A segment named as a local file: ffmpeg must not read it.
-        WriteFile(streams->Path("local.m3u8"), "#EXTM3U\n#EXT-X-PLAYLIST-TYPE:VOD\n#EXTINF:2,\nfile://" +
-                                                   streams->Path("high0.ts") + "\n#EXT-X-ENDLIST\n");
+        WriteFile(streams->Path("local.m3u8"), vod + "#EXTINF:2,\nfile://" + streams->Path("high0.ts") +
+                                                   "\n#EXT-X-ENDLIST\n");
         // The second segment never comes.
-        WriteFile(streams->Path("stalling.m3u8"), "#EXTM3U\n#EXT-X-PLAYLIST-TYPE:VOD\n#EXTINF:2,\n"
-                                                  "high0.ts\n#EXTINF:2,\n" + std::string(kStall) +
-                                                  "\n#EXT-X-ENDLIST\n");
+        WriteFile(streams->Path("stalling.m3u8"), vod + "#EXTINF:2,\nhigh0.ts\n#EXTINF:2,\n" +
+                                                      kStall + "\n#EXT-X-ENDLIST\n");
         server = new sample_sites::FaultServer;
         server->server().set_mount_point("/", streams->Path());
         ASSERT_TRUE(server->Start());
@@ -74,6 +76,15 @@ protected:
         ASSERT_TRUE(fs::exists(streams->Path("high4.ts")))
             << "ffmpeg could not make the stream";
         recorder.Attach(fetch);
+    }
+
+    // Requests the stalling route has had.
+    static size_t Stalls() { return server->Log().Matching(kStall).size(); }
+    // Until a request beyond the first `stalls` is held by the stalling route (dead-man limit).
+    static void WaitForStallAfter(size_t stalls)
+    {
+        for (int i = 0; i < 1000 && Stalls() <= stalls; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 
     // Events after `before`, once the run has ended (idle or failed).
@@ -178,14 +189,15 @@ TEST_F(HlsFetchTest, AddressesAndPlaylistsThatCannotBeSaved)
 
 TEST_F(HlsFetchTest, AbortEndsAStalledPlaylistAndAStalledSegmentAtOnce)
 {
-    for (const char* path : {kStall, "/stalling.m3u8"}) {
+    for (const std::string& path : {kStall, std::string("/stalling.m3u8")}) {
         SCOPED_TRACE(path);
+        const size_t stalls = Stalls();
         ASSERT_EQ(fetch.Start(server->Url(path), saved), saved);
         // ffmpeg runs (its reading blocked on the second segment), or the playlist is awaited.
-        if (std::string(path) == "/stalling.m3u8") {
+        if (path == "/stalling.m3u8") {
             ASSERT_TRUE(recorder.WaitFor([](const ConvertEvent& e) { return e == kStarted; }));
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        WaitForStallAfter(stalls);
         const auto t0 = Clock::now();
         fetch.Abort();
         EXPECT_LT(std::chrono::duration<double>(Clock::now() - t0).count(), 5.0);  // dead-man limit
@@ -202,9 +214,10 @@ TEST_F(HlsFetchTest, DestroyingTheFetchEndsItAndRemovesThePartialFile)
     {
         CHlsFetch local;
         events.Attach(local);
+        const size_t stalls = Stalls();
         ASSERT_EQ(local.Start(server->Url("/stalling.m3u8"), saved), saved);
         ASSERT_TRUE(events.WaitFor([](const ConvertEvent& e) { return e == kStarted; }));
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        WaitForStallAfter(stalls);
     }
     const size_t count = events.Count();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));

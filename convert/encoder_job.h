@@ -86,8 +86,6 @@ protected:
     int Send(int state, int code, int value, const ConvertFailure* details = nullptr);
 
     std::atomic<int> m_state{CONVERT_IDLE};
-    std::atomic<int> m_percent{-1};
-    std::unique_ptr<CEncoderRunner> m_runner;
 
 private:
     void RaisePercent(int value);
@@ -95,6 +93,8 @@ private:
     void ReadFfmpegProgress(const std::string& chunk);
     void FinishRun();
 
+    std::atomic<int> m_percent{-1};
+    std::unique_ptr<CEncoderRunner> m_runner;
     std::atomic<int> m_aborting{0};
     std::atomic<int> m_unmatchedErrorOutput{1};  // reset when a run starts
     std::atomic<EncoderKind> m_kind{EncoderKind::Mencoder};

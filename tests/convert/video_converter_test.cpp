@@ -244,7 +244,8 @@ TEST_F(VideoConverterTest, FinishedOutputThatDoesNotPlayFailsTheConversion)
         Script(c.leave + "\nout Pos: 2.0s 30f (100%)\\r\nexit 0\n");
         size_t before = recorder.Count();
         EXPECT_EQ(converter.Convert(Request(videos, source)), expectedOutput);
-        ASSERT_TRUE(recorder.WaitFor([](const ConvertEvent& e) { return e.code == 116; }));
+        // The 116 of this case, not one of an earlier case.
+        ASSERT_TRUE(recorder.WaitForEndAfter(before));
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         EXPECT_EQ(recorder.EventsAfter(before),
                   (std::vector<ConvertEvent>{kStarted, Progress(100), {2, 3, 116, 0}}));

@@ -6,8 +6,11 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "convert/encoder_install.h"
 #include "convert/encoder_runner.h"
 #include "convert/media_probe.h"
+#include "util/path_helpers.h"
+#include "util/text_helpers.h"
 
 namespace {
 
@@ -16,21 +19,11 @@ constexpr int kFinishedPercent = 98;
 
 std::string LowerTrimmed(const std::string& text)
 {
-    size_t begin = text.find_first_not_of(" \t\r\n\v\f");
+    const size_t begin = text.find_first_not_of(" \t\r\n\v\f");
     if (begin == std::string::npos)
         return {};
-    size_t end = text.find_last_not_of(" \t\r\n\v\f");
-    std::string out = text.substr(begin, end - begin + 1);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
-bool StartsWith(const std::string& text, const char* prefix)
-{
-    return text.rfind(prefix, 0) == 0;
+    const size_t end = text.find_last_not_of(" \t\r\n\v\f");
+    return LowerAscii(text.substr(begin, end - begin + 1));
 }
 
 // The error tables: how an encoder's error texts end a run.
@@ -65,7 +58,7 @@ template <size_t N>
 const ErrorRule* MatchError(const ErrorRule (&table)[N], const std::string& text)
 {
     for (const ErrorRule& rule : table) {
-        bool hit = rule.match == Match::BeginsWith ? StartsWith(text, rule.text)
+        bool hit = rule.match == Match::BeginsWith ? text.starts_with(rule.text)
                                                    : text.find(rule.text) != std::string::npos;
         if (hit)
             return &rule;
@@ -79,7 +72,7 @@ const ErrorRule* MatchError(const ErrorRule (&table)[N], const std::string& text
 int StatusLinePercent(const std::string& line)
 {
     const std::string text = LowerTrimmed(line);
-    if (!StartsWith(text, "pos:"))
+    if (!text.starts_with("pos:"))
         return -1;
     size_t open = text.find('(');
     if (open == std::string::npos)
@@ -101,7 +94,7 @@ int FfmpegProgressPercent(const std::string& line, double expectedSeconds)
     if (line == "progress=end")
         return 100;
     for (const char* key : {"out_time_us=", "out_time_ms="}) {
-        if (StartsWith(line, key) && expectedSeconds > 0) {
+        if (line.starts_with(key) && expectedSeconds > 0) {
             const double seconds = std::strtod(line.c_str() + std::char_traits<char>::length(key),
                                                nullptr) / 1e6;
             return static_cast<int>(std::clamp(seconds / expectedSeconds * 100, 0.0, 100.0));
@@ -137,9 +130,14 @@ void CEncoderJob::SetCallback(void* context, ConvertCallback callback)
     m_callback = callback;
 }
 
-std::string CEncoderJob::EncoderPath(const std::string& found) const
+std::string CEncoderJob::UsableEncoder(const std::string& found)
 {
-    return m_encoderPath.empty() ? found : m_encoderPath;
+    const std::string encoder = m_encoderPath.empty() ? found : m_encoderPath;
+    if (encoder.empty() || !FileExists(encoder))
+        return Refuse(CE_NO_ENCODER);
+    if (!IsEncoderRunnable(encoder))
+        return Refuse(CE_ENCODER_NOT_RUNNABLE);
+    return encoder;
 }
 
 ConvertFailure CEncoderJob::LastFailure() const

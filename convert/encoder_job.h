@@ -75,8 +75,9 @@ protected:
     // Starts the encoder. On failure the output file and the temporary file are removed and
     // {2, 3, 111, 0} sent.
     bool StartEncoder(const EncoderRun& run);
-    // The overriding encoder program, else `found`.
-    std::string EncoderPath(const std::string& found) const;
+    // The encoder to run: the overriding program, else `found`. Empty after refusing the run
+    // ({2, 3, 102, 0} or {2, 3, 103, 0}) when it is missing or cannot be executed.
+    std::string UsableEncoder(const std::string& found);
     // A file of the run (a subtitle copy) removed when the run ends in any way.
     void SetTemporaryFile(const std::string& path);
     // Removes the temporary file, and with output also the output file; forgets both names.
@@ -85,8 +86,6 @@ protected:
     int Send(int state, int code, int value, const ConvertFailure* details = nullptr);
 
     std::atomic<int> m_state{CONVERT_IDLE};
-    std::atomic<int> m_percent{-1};
-    std::unique_ptr<CEncoderRunner> m_runner;
 
 private:
     void RaisePercent(int value);
@@ -94,6 +93,8 @@ private:
     void ReadFfmpegProgress(const std::string& chunk);
     void FinishRun();
 
+    std::atomic<int> m_percent{-1};
+    std::unique_ptr<CEncoderRunner> m_runner;
     std::atomic<int> m_aborting{0};
     std::atomic<int> m_unmatchedErrorOutput{1};  // reset when a run starts
     std::atomic<EncoderKind> m_kind{EncoderKind::Mencoder};

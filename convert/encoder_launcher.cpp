@@ -16,7 +16,6 @@
 // once the runner has reaped the launcher the encoder is gone too.
 // PR_SET_PDEATHSIG cannot do this: it follows the thread that started the child, and
 // posix_spawn cannot set it.
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>

@@ -92,11 +92,9 @@ std::string CHlsFetch::Start(const std::string& url, const std::string& outputPa
     if (!BeginRun(url))
         return {};
     EndPreparation();  // the thread of an earlier run has finished
-    const std::string ffmpeg = EncoderPath(FindFfmpegProgram());
-    if (ffmpeg.empty() || !FileExists(ffmpeg))
-        return Refuse(CE_NO_ENCODER);
-    if (!IsEncoderRunnable(ffmpeg))
-        return Refuse(CE_ENCODER_NOT_RUNNABLE);
+    const std::string ffmpeg = UsableEncoder(FindFfmpegProgram());
+    if (ffmpeg.empty())
+        return {};
     const std::string address = HttpAddress("", url);
     if (address.empty())
         return Refuse(CE_STREAM_UNREADABLE);

@@ -6,11 +6,6 @@
 
 namespace {
 
-bool StartsWith(const std::string& text, const char* prefix)
-{
-    return text.rfind(prefix, 0) == 0;
-}
-
 // The value of NAME in an attribute list (NAME=VALUE,NAME="VALUE, with commas",...).
 std::string Attribute(const std::string& list, const std::string& name)
 {
@@ -44,7 +39,7 @@ std::string Attribute(const std::string& list, const std::string& name)
 HlsPlaylist ParseHlsPlaylist(const std::string& text)
 {
     HlsPlaylist playlist;
-    std::istringstream in(StartsWith(text, "\xEF\xBB\xBF") ? text.substr(3) : text);
+    std::istringstream in(text.starts_with("\xEF\xBB\xBF") ? text.substr(3) : text);
     bool first = true;
     bool variantNext = false;  // the next URI line belongs to a #EXT-X-STREAM-INF
     bool segmentNext = false;  // ... to a #EXTINF
@@ -61,10 +56,10 @@ HlsPlaylist ParseHlsPlaylist(const std::string& text)
         }
         if (line.empty())
             continue;
-        if (StartsWith(line, "#EXT-X-STREAM-INF:")) {
+        if (line.starts_with("#EXT-X-STREAM-INF:")) {
             variantNext = true;
             bandwidth = std::atoll(Attribute(line.substr(18), "BANDWIDTH").c_str());
-        } else if (StartsWith(line, "#EXTINF:")) {
+        } else if (line.starts_with("#EXTINF:")) {
             segmentNext = true;
             playlist.totalSeconds += std::strtod(line.c_str() + 8, nullptr);
         } else if (line == "#EXT-X-ENDLIST" || line == "#EXT-X-PLAYLIST-TYPE:VOD") {

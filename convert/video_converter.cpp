@@ -80,11 +80,9 @@ std::string CVideoConverter::Convert(const ConvertRequest& request)
     if (!BeginRun(sourcePath))
         return {};
     const bool mp4 = request.format == CONVERT_FORMAT_MP4;
-    const std::string encoder = EncoderPath(mp4 ? FindFfmpegProgram() : FindEncoderProgram());
-    if (encoder.empty() || !FileExists(encoder))
-        return Refuse(CE_NO_ENCODER);
-    if (!IsEncoderRunnable(encoder))
-        return Refuse(CE_ENCODER_NOT_RUNNABLE);
+    const std::string encoder = UsableEncoder(mp4 ? FindFfmpegProgram() : FindEncoderProgram());
+    if (encoder.empty())
+        return {};
     if (!FileExists(sourcePath))
         return Refuse(CE_NO_SOURCE);
     // Checked before anything is made on disk.
@@ -129,12 +127,13 @@ std::string CVideoConverter::Convert(const ConvertRequest& request)
         params.sourcePath = sourcePath;
         params.outputPath = outputPath;
         params.fontPath = m_fontPath;
-        if (source.hasVideo) {
-            // The size read now replaces the one stated in the request.
-            params.probeSource = 0;
-            params.sourceWidth = source.DisplayWidth();
-            params.sourceHeight = source.height;
+        // The size read above replaces the one stated in the request; a source read for its
+        // size has none without a video stream. Either way it is not read a second time.
+        if (source.hasVideo || params.probeSource) {
+            params.sourceWidth = source.hasVideo ? source.DisplayWidth() : 0;
+            params.sourceHeight = source.hasVideo ? source.height : 0;
         }
+        params.probeSource = 0;
         // A subtitle beside the source: clip.smi, else clip.sub (cut at the last dot).
         if (params.subtitlePath.empty() || !FileExists(params.subtitlePath)) {
             params.subtitlePath.clear();

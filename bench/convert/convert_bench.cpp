@@ -56,10 +56,8 @@ double Seconds(Clock::time_point since)
 // finish.
 bool WaitToEnd(EventRecorder& recorder, size_t before)
 {
-    return recorder.WaitUntil([&](const std::vector<ConvertEvent>& events) {
-        return events.size() > before &&
-               (events.back().state == CONVERT_IDLE || events.back().state == CONVERT_FAILED);
-    }, std::chrono::seconds(900)) && recorder.Events().back().state == CONVERT_IDLE;
+    return recorder.WaitForEndAfter(before, std::chrono::seconds(900)) &&
+           recorder.Events().back().state == CONVERT_IDLE;
 }
 
 // The words the converter hands to its encoder for this request, caught by the fake encoder.

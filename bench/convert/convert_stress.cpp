@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -73,10 +72,8 @@ int main(int argc, char** argv)
         const size_t before = recorder.Count();
         const auto t0 = Clock::now();
         const std::string output = converter.Convert(request);
-        const bool ended = !output.empty() && recorder.WaitUntil([&](const std::vector<ConvertEvent>& events) {
-            return events.size() > before && (events.back().state == CONVERT_IDLE ||
-                                              events.back().state == CONVERT_FAILED);
-        }, std::chrono::seconds(300));
+        const bool ended =
+            !output.empty() && recorder.WaitForEndAfter(before, std::chrono::seconds(300));
         longest = std::max(longest, std::chrono::duration<double>(Clock::now() - t0).count());
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         const auto events = recorder.Events();

@@ -36,6 +36,12 @@ namespace convert_test {
 
 namespace fs = std::filesystem;
 
+inline std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 // Runs a program with an argument vector, standard input on /dev/null and standard output
 // and error on outputFd (-1: /dev/null), niceIncrement above this process's priority, and
 // waits; returns its exit status (-1 on failure).
@@ -80,8 +86,7 @@ inline std::string RunProgramOutput(const std::vector<std::string>& words)
         return {};
     RunProgramTo(words, fd);
     close(fd);
-    std::ifstream in(name, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text = ReadFile(name);
     unlink(name);
     return text;
 }
@@ -132,13 +137,8 @@ inline void WriteFile(const std::string& path, const std::string& content)
     std::ofstream(path, std::ios::binary) << content;
 }
 
-inline std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-// Records the events of a conversion or a stream fetch from any thread; a handler can be set for progress answers.
+// Records the events of a conversion or a stream fetch from any thread; a handler can be set
+// for progress answers.
 class EventRecorder {
 public:
     void Attach(CEncoderJob& job) { job.SetCallback(this, &EventRecorder::Callback); }
@@ -177,6 +177,22 @@ public:
         return WaitUntil([&](const std::vector<ConvertEvent>& events) {
             return events.size() > before && events.back() == ConvertEvent{2, 0, 100, -1};
         }, limit);
+    }
+
+    // Waits until a run started after `before` events has ended (its last event idle or failed).
+    bool WaitForEndAfter(size_t before, std::chrono::seconds limit = std::chrono::seconds(60))
+    {
+        return WaitUntil([&](const std::vector<ConvertEvent>& events) {
+            return events.size() > before &&
+                   (events.back().state == CONVERT_IDLE || events.back().state == CONVERT_FAILED);
+        }, limit);
+    }
+
+    // The events after the first `before`.
+    std::vector<ConvertEvent> EventsAfter(size_t before) const
+    {
+        std::lock_guard lock(m_lock);
+        return std::vector<ConvertEvent>(m_events.begin() + static_cast<long>(before), m_events.end());
     }
 
     size_t Count() const

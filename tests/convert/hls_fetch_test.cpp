@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
 #include "convert/encode_profiles.h"
@@ -14,6 +12,7 @@
 #include "convert/source_inspection.h"
 #include "convert/video_converter.h"
 #include "convert_test_support.h"
+#include "fault_server.h"
 
 using namespace convert_test;
 using Clock = std::chrono::steady_clock;
@@ -22,63 +21,16 @@ namespace {
 
 const ConvertEvent kStarted{2, 1, 100, 0};
 const ConvertEvent kIdle{2, 0, 100, -1};
-
-// Serves a folder; paths under /stall/ answer only when the server ends.
-class StreamServer {
-public:
-    explicit StreamServer(const std::string& folder)
-    {
-        m_server.set_mount_point("/", folder);
-        m_server.set_logger([this](const httplib::Request& request, const httplib::Response&) {
-            std::lock_guard lock(m_lock);
-            m_requests.push_back(request.path);
-        });
-        m_server.Get("/stall/.*", [this](const httplib::Request&, httplib::Response& response) {
-            std::unique_lock lock(m_lock);
-            m_released.wait_for(lock, std::chrono::seconds(30), [this] { return m_ending; });
-            response.status = 404;
-        });
-        m_port = m_server.bind_to_any_port("127.0.0.1");
-        m_thread = std::thread([this] { m_server.listen_after_bind(); });
-        while (!m_server.is_running())
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ~StreamServer()
-    {
-        {
-            std::lock_guard lock(m_lock);
-            m_ending = true;
-        }
-        m_released.notify_all();
-        m_server.stop();
-        m_thread.join();
-    }
-    std::string Url(const std::string& path) const
-    {
-        return "http://127.0.0.1:" + std::to_string(m_port) + path;
-    }
-    std::vector<std::string> Requests()
-    {
-        std::lock_guard lock(m_lock);
-        return m_requests;
-    }
-
-private:
-    httplib::Server m_server;
-    int m_port = 0;
-    std::thread m_thread;
-    std::mutex m_lock;
-    std::condition_variable m_released;
-    bool m_ending = false;
-    std::vector<std::string> m_requests;
-};
+// Answers after 30 s, or at once when the server stops. It ends in ".ts": ffmpeg reads a
+// segment only with one of the usual extensions.
+const std::string kStall = "/fault/stall-headers?ms=30000&as=.ts";
 
 class HlsFetchTest : public ::testing::Test {
 protected:
     // Two variants of one 10 s video (320 x 240 and 640 x 480) in five 2 s segments, and
     // playlists that go wrong.
     static inline ScratchFolder* streams = nullptr;
-    static inline StreamServer* server = nullptr;
+    static inline sample_sites::FaultServer* server = nullptr;  // serves the folder
 
     static void SetUpTestSuite()
     {
@@ -96,13 +48,17 @@ protected:
                   "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=300000,RESOLUTION=320x240\nlow.m3u8\n"
                   "#EXT-X-STREAM-INF:BANDWIDTH=900000,RESOLUTION=640x480\nhigh.m3u8\n");
         WriteFile(streams->Path("live.m3u8"), "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\nhigh0.ts\n");
+        // ffmpeg takes a media playlist for one only with its #EXT-X-TARGETDURATION.
+        const std::string vod = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-PLAYLIST-TYPE:VOD\n";
         // A segment named as a local file: ffmpeg must not read it.
-        WriteFile(streams->Path("local.m3u8"), "#EXTM3U\n#EXT-X-PLAYLIST-TYPE:VOD\n#EXTINF:2,\nfile://" +
-                                                   streams->Path("high0.ts") + "\n#EXT-X-ENDLIST\n");
+        WriteFile(streams->Path("local.m3u8"), vod + "#EXTINF:2,\nfile://" + streams->Path("high0.ts") +
+                                                   "\n#EXT-X-ENDLIST\n");
         // The second segment never comes.
-        WriteFile(streams->Path("stalling.m3u8"), "#EXTM3U\n#EXT-X-PLAYLIST-TYPE:VOD\n#EXTINF:2,\n"
-                                                  "high0.ts\n#EXTINF:2,\nstall/high1.ts\n#EXT-X-ENDLIST\n");
-        server = new StreamServer(streams->Path());
+        WriteFile(streams->Path("stalling.m3u8"), vod + "#EXTINF:2,\nhigh0.ts\n#EXTINF:2,\n" +
+                                                      kStall + "\n#EXT-X-ENDLIST\n");
+        server = new sample_sites::FaultServer;
+        server->server().set_mount_point("/", streams->Path());
+        ASSERT_TRUE(server->Start());
     }
     static void TearDownTestSuite()
     {
@@ -122,16 +78,21 @@ protected:
         recorder.Attach(fetch);
     }
 
+    // Requests the stalling route has had.
+    static size_t Stalls() { return server->Log().Matching(kStall).size(); }
+    // Until a request beyond the first `stalls` is held by the stalling route (dead-man limit).
+    static void WaitForStallAfter(size_t stalls)
+    {
+        for (int i = 0; i < 1000 && Stalls() <= stalls; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+
     // Events after `before`, once the run has ended (idle or failed).
     std::vector<ConvertEvent> EventsToEnd(size_t before)
     {
-        EXPECT_TRUE(recorder.WaitUntil([&](const std::vector<ConvertEvent>& events) {
-            return events.size() > before &&
-                   (events.back().state == CONVERT_IDLE || events.back().state == CONVERT_FAILED);
-        }));
+        EXPECT_TRUE(recorder.WaitForEndAfter(before));
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        auto all = recorder.Events();
-        return std::vector<ConvertEvent>(all.begin() + static_cast<long>(before), all.end());
+        return recorder.EventsAfter(before);
     }
 };
 
@@ -160,10 +121,10 @@ TEST_F(HlsFetchTest, MasterPlaylistSavesTheBestVariantWhichThenConvertsToAvi)
     EXPECT_EQ(probe.audioCodec, "aac");
     EXPECT_EQ(probe.width, 640);
     EXPECT_NEAR(probe.durationSeconds, 10.0, 0.5);
-    const auto requests = server->Requests();
     auto segments = [&](const char* variant) {
-        return std::count_if(requests.begin(), requests.end(), [&](const std::string& path) {
-            return path.rfind(variant, 0) == 0 && path.find(".ts") != std::string::npos;
+        const auto requests = server->Log().Matching(variant);
+        return std::count_if(requests.begin(), requests.end(), [](const auto& request) {
+            return request.target.find(".ts") != std::string::npos;
         });
     };
     EXPECT_EQ(segments("/high"), 5);
@@ -228,15 +189,15 @@ TEST_F(HlsFetchTest, AddressesAndPlaylistsThatCannotBeSaved)
 
 TEST_F(HlsFetchTest, AbortEndsAStalledPlaylistAndAStalledSegmentAtOnce)
 {
-    for (const char* path : {"/stall/playlist.m3u8", "/stalling.m3u8"}) {
+    for (const std::string& path : {kStall, std::string("/stalling.m3u8")}) {
         SCOPED_TRACE(path);
-        size_t before = recorder.Count();
+        const size_t stalls = Stalls();
         ASSERT_EQ(fetch.Start(server->Url(path), saved), saved);
         // ffmpeg runs (its reading blocked on the second segment), or the playlist is awaited.
-        if (std::string(path) == "/stalling.m3u8") {
+        if (path == "/stalling.m3u8") {
             ASSERT_TRUE(recorder.WaitFor([](const ConvertEvent& e) { return e == kStarted; }));
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        WaitForStallAfter(stalls);
         const auto t0 = Clock::now();
         fetch.Abort();
         EXPECT_LT(std::chrono::duration<double>(Clock::now() - t0).count(), 5.0);  // dead-man limit
@@ -244,7 +205,6 @@ TEST_F(HlsFetchTest, AbortEndsAStalledPlaylistAndAStalledSegmentAtOnce)
         EXPECT_EQ(all.back(), (ConvertEvent{2, 3, 113, -1}));
         EXPECT_EQ(fetch.GetState(), CONVERT_IDLE);
         EXPECT_FALSE(fs::exists(saved));
-        (void)before;
     }
 }
 
@@ -254,9 +214,10 @@ TEST_F(HlsFetchTest, DestroyingTheFetchEndsItAndRemovesThePartialFile)
     {
         CHlsFetch local;
         events.Attach(local);
+        const size_t stalls = Stalls();
         ASSERT_EQ(local.Start(server->Url("/stalling.m3u8"), saved), saved);
         ASSERT_TRUE(events.WaitFor([](const ConvertEvent& e) { return e == kStarted; }));
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        WaitForStallAfter(stalls);
     }
     const size_t count = events.Count();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));

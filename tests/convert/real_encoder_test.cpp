@@ -2,11 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <map>
-#include <sstream>
 
 #include "convert/encode_profiles.h"
 #include "convert/encoder_install.h"
+#include "convert/media_probe.h"
 #include "convert/source_inspection.h"
 #include "convert/video_converter.h"
 #include "convert_test_support.h"
@@ -57,13 +56,9 @@ protected:
     {
         size_t before = recorder.Count();
         EXPECT_EQ(converter.Convert(request), expected);
-        EXPECT_TRUE(recorder.WaitUntil([&](const std::vector<ConvertEvent>& events) {
-            return events.size() > before &&
-                   (events.back().state == CONVERT_IDLE || events.back().state == CONVERT_FAILED);
-        }, std::chrono::seconds(120)));
+        EXPECT_TRUE(recorder.WaitForEndAfter(before, std::chrono::seconds(120)));
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        auto all = recorder.Events();
-        return std::vector<ConvertEvent>(all.begin() + static_cast<long>(before), all.end());
+        return recorder.EventsAfter(before);
     }
 
     static void ExpectFinished(const std::vector<ConvertEvent>& events)
@@ -96,33 +91,6 @@ std::pair<int, int> PictureOf(const std::string& path)
     if (at != std::string::npos)
         std::sscanf(text.c_str() + at, "crop=%d:%d", &width, &height);
     return {width, height};
-}
-
-// What ffprobe says of a file: "video", "audio" (codec names), "width", "height", "duration".
-std::map<std::string, std::string> FfprobeOf(const std::string& path)
-{
-    const std::string text = RunProgramOutput({"ffprobe", "-v", "error", "-show_entries",
-                                               "stream=codec_type,codec_name,width,height",
-                                               "-show_entries", "format=duration", "-of",
-                                               "compact", path});
-    std::map<std::string, std::string> facts;
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);) {
-        std::map<std::string, std::string> fields;
-        std::istringstream parts(line);
-        for (std::string part; std::getline(parts, part, '|');) {
-            size_t eq = part.find('=');
-            if (eq != std::string::npos)
-                fields[part.substr(0, eq)] = part.substr(eq + 1);
-        }
-        if (fields.count("codec_type"))
-            facts[fields["codec_type"]] = fields["codec_name"];
-        for (const char* key : {"width", "height", "duration"}) {
-            if (fields.count(key) && fields[key] != "N/A")
-                facts[key] = fields[key];
-        }
-    }
-    return facts;
 }
 
 } // namespace
@@ -182,12 +150,12 @@ TEST_F(RealEncoderTest, EveryPresetKindKeepsTheSourcesAspect)
             ExpectFinished(Convert(FillConvertRequest(options, out, sourcePath), expected));
             const auto [width, height] = pictures[i][k];
             if (mp4) {
-                auto facts = FfprobeOf(expected);
-                EXPECT_EQ(facts["video"], "h264");
-                EXPECT_EQ(facts["audio"], "aac");
-                EXPECT_EQ(facts["width"], std::to_string(width));
-                EXPECT_EQ(facts["height"], std::to_string(height));
-                EXPECT_NEAR(std::atof(facts["duration"].c_str()), 0.6, 1.0);
+                const MediaProbe probe = ProbeMedia(expected);
+                EXPECT_EQ(probe.videoCodec, "h264");
+                EXPECT_EQ(probe.audioCodec, "aac");
+                EXPECT_EQ(probe.width, width);
+                EXPECT_EQ(probe.height, height);
+                EXPECT_NEAR(probe.durationSeconds, 0.6, 1.0);
             } else {
                 MediaInfo info;
                 ASSERT_TRUE(InspectSource(expected, info));

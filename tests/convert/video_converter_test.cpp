@@ -204,8 +204,7 @@ TEST_F(VideoConverterTest, ProgressReadsEveryLineOfAChunkAndLinesCutBetweenChunk
             expected.push_back(Progress(p));
         expected.push_back({2, 4, 100, c.progress.back()});
         expected.push_back(kIdle);
-        auto all = recorder.Events();
-        EXPECT_EQ(std::vector<ConvertEvent>(all.begin() + static_cast<long>(before), all.end()), expected);
+        EXPECT_EQ(recorder.EventsAfter(before), expected);
         fs::remove(expectedOutput);
     }
 }
@@ -223,8 +222,7 @@ TEST_F(VideoConverterTest, ErrorOutputOfAnEarlierConversionGivesNoUnknownErrorOn
     ASSERT_EQ(converter.Convert(Request(videos, source)), expectedOutput);
     ASSERT_TRUE(recorder.WaitFor([](const ConvertEvent& e) { return e == Progress(30); }));
     converter.Abort();
-    auto all = recorder.Events();
-    EXPECT_EQ(std::vector<ConvertEvent>(all.begin() + static_cast<long>(before), all.end()),
+    EXPECT_EQ(recorder.EventsAfter(before),
               (std::vector<ConvertEvent>{kStarted, Progress(30), {2, 3, 113, -1}}));
 }
 
@@ -246,10 +244,10 @@ TEST_F(VideoConverterTest, FinishedOutputThatDoesNotPlayFailsTheConversion)
         Script(c.leave + "\nout Pos: 2.0s 30f (100%)\\r\nexit 0\n");
         size_t before = recorder.Count();
         EXPECT_EQ(converter.Convert(Request(videos, source)), expectedOutput);
-        ASSERT_TRUE(recorder.WaitFor([](const ConvertEvent& e) { return e.code == 116; }));
+        // The 116 of this case, not one of an earlier case.
+        ASSERT_TRUE(recorder.WaitForEndAfter(before));
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        auto all = recorder.Events();
-        EXPECT_EQ(std::vector<ConvertEvent>(all.begin() + static_cast<long>(before), all.end()),
+        EXPECT_EQ(recorder.EventsAfter(before),
                   (std::vector<ConvertEvent>{kStarted, Progress(100), {2, 3, 116, 0}}));
         EXPECT_EQ(converter.GetState(), CONVERT_FAILED);
         EXPECT_FALSE(fs::exists(expectedOutput));
@@ -327,10 +325,9 @@ TEST_F(VideoConverterTest, Mp4ReadsFfmpegProgressAndItsExitStatus)
         EXPECT_EQ(converter.Convert(request), mp4);
         ASSERT_TRUE(recorder.WaitFor([&](const ConvertEvent& e) { return e == c.tail.back(); }));
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        auto all = recorder.Events();
         std::vector<ConvertEvent> expected = {kStarted};
         expected.insert(expected.end(), c.tail.begin(), c.tail.end());
-        EXPECT_EQ(std::vector<ConvertEvent>(all.begin() + static_cast<long>(before), all.end()), expected);
+        EXPECT_EQ(recorder.EventsAfter(before), expected);
         EXPECT_EQ(fs::exists(mp4), c.tail.back() == kIdle);
         fs::remove(mp4);
     }

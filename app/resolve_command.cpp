@@ -1,15 +1,14 @@
 #include "app/resolve_command.h"
 
 #include <QApplication>
-#include <QEventLoop>
 #include <QLoggingCategory>
-#include <QTimer>
 
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
 #include "settings/app_config.h"
-#include "sites/tovalin_page.h"
+#include "sites/headless_resolver.h"
+#include "sites/video_finder.h"
 #include "sites/web_address.h"
 #include "util/site_hosts.h"
 
@@ -20,67 +19,33 @@ void Fail(const std::string& why)
     std::fprintf(stderr, "tovalin: %s\n", why.c_str());
 }
 
-std::string FoundJson(const CTovalinPage& page)
+std::string FoundJson(const HeadlessAnswer& found)
 {
     const nlohmann::json object = {
-        {"site", page.Site()},
-        {"title", page.Title()},
-        {"address", page.FlvUrl()},
-        {"kind", page.Kind() == VIDEO_HLS ? "hls" : "file"},
+        {"site", found.site},
+        {"title", found.title},
+        {"address", found.address},
+        {"kind", VideoKindName(found.kind)},
     };
     return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 // Loads the page and waits for its answer; returns the exit code.
-int LoadAndResolve(const std::string& address)
+int LoadAndResolve(const std::string& address, int waitSeconds)
 {
-    CTovalinPage page;
-    page.SetHomeUrl(address);
-    page.SetServices(ServicesForAddress(address, CurrentSiteHosts()), kWebSite);
-
-    QEventLoop loop;
-    QTimer settle;  // nothing found yet: a player may still start
-    settle.setSingleShot(true);
-    QObject::connect(&settle, &QTimer::timeout, &loop, &QEventLoop::quit);
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
-    QObject::connect(&page, &CTovalinPage::StatusChanged, &loop, [&] {
-        switch (page.StatusLine()->GetState()) {
-        case CPageStatusLine::Found:
-        case CPageStatusLine::Failed:
-            loop.quit();
-            break;
-        case CPageStatusLine::NotFound:
-        case CPageStatusLine::Unsavable:
-            if (!settle.isActive())
-                settle.start(CResolveCommand::kSettleMs);
-            break;
-        default:
-            settle.stop();
-        }
-    });
-    deadline.start(CResolveCommand::kDeadlineMs);
-    page.OnSetActive();
-    if (!page.HtmlView()) {
-        Fail("the browser engine could not be started");
-        return CResolveCommand::kError;
-    }
-    loop.exec();
-
-    switch (page.StatusLine()->GetState()) {
-    case CPageStatusLine::Found:
-        std::printf("%s\n", FoundJson(page).c_str());
+    const HeadlessAnswer found = ResolveHeadless(address, waitSeconds);
+    switch (found.outcome) {
+    case HeadlessAnswer::Found:
+        std::printf("%s\n", FoundJson(found).c_str());
         return CResolveCommand::kFound;
-    case CPageStatusLine::Failed:
-        Fail("cannot load " + address + ": " + page.LoadError());
-        return CResolveCommand::kError;
-    case CPageStatusLine::NotFound:
-    case CPageStatusLine::Unsavable:
-        Fail(page.StatusLine()->StateText() + " (" + address + ")");
+    case HeadlessAnswer::Nothing:
+        Fail(found.reason + " (" + address + ")");
         return CResolveCommand::kNothing;
+    case HeadlessAnswer::LoadFailed:
+        Fail("cannot load " + address + ": " + found.reason);
+        return CResolveCommand::kError;
     default:
-        Fail("no answer from " + address + " within " + std::to_string(CResolveCommand::kDeadlineMs / 1000) + " s");
+        Fail(found.reason + " (" + address + ")");
         return CResolveCommand::kError;
     }
 }
@@ -104,7 +69,7 @@ int CResolveCommand::Run(const std::string& typed, int& argc, char** argv)
     QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false\nqt.webenginecontext.debug=false"));
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
-    const int code = LoadAndResolve(address);
+    const int code = LoadAndResolve(address, CResolveCommand::kDefaultWaitSeconds);
     std::fflush(stdout);
     return code;
 }

@@ -17,9 +17,7 @@ public:
     static constexpr int kError = 2;
 
     // How long a page that shows nothing yet is watched for a player that starts late.
-    static constexpr int kSettleMs = 1500;
-    // The longest the whole command waits.
-    static constexpr int kDeadlineMs = 60000;
+    static constexpr int kDefaultWaitSeconds = 10;
 
     // Runs the command for the typed address; argc/argv go to the widget toolkit.
     static int Run(const std::string& address, int& argc, char** argv);

@@ -248,7 +248,7 @@ bool CTovalinDlg::event(QEvent* e)
 
 void CTovalinDlg::OnPageVideoInfo(const std::string& newFlvUrl, const std::string& newTitle, int kind)
 {
-    m_mediaKind = kind == VIDEO_HLS ? MediaKind::Hls : MediaKind::File;
+    m_mediaKind = kind == VIDEO_HLS ? MediaKind::Hls : kind == VIDEO_DASH ? MediaKind::Dash : MediaKind::File;
     flvUrl = newFlvUrl;
     title = newTitle;
     UpdateData(false);
@@ -425,7 +425,7 @@ void CTovalinDlg::OnAdd()
     job.site = sheet ? sheet->GetActiveIndex() : -1;
     job.mediaKind = m_mediaKind;
     // The video keeps its own container: an MP4 is saved as .mp4, a stream as .mp4.
-    job.extension = VideoFileExtension(flvUrl, m_mediaKind == MediaKind::Hls ? VIDEO_HLS : VIDEO_FILE);
+    job.extension = VideoFileExtension(flvUrl, static_cast<int>(m_mediaKind));
     m_queue->Add(std::move(job));
 }
 

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <charconv>
 #include <cstring>
+#include <memory>
 #include <string_view>
 
 #include "download/abort_signal.h"
@@ -60,26 +61,31 @@ bool IsRedirectStatus(int status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-int CheckRedirectTarget(std::string& location, std::string* errorText) {
-    const size_t colon = location.find(':');
-    const size_t pathStart = location.find_first_of("/?#");
-    const bool hasScheme =
-        colon != std::string::npos && colon > 0 && (pathStart == std::string::npos || colon < pathStart) &&
-        std::isalpha(static_cast<unsigned char>(location[0])) &&
-        std::all_of(location.begin(), location.begin() + static_cast<long>(colon), [](char c) {
-            return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
-        });
-    if (!hasScheme) {  // relative: no host to go to
-        if (errorText) *errorText = "Relative redirect refused: " + location;
+int ResolveRedirectTarget(const std::string& base, std::string& location, std::string* errorText) {
+    // libcurl's URL parser resolves the reference against the base (RFC 3986, as RFC 9110 asks).
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);
+    const unsigned flags = CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE;
+    if (!url || curl_url_set(url.get(), CURLUPART_URL, base.c_str(), flags) != CURLUE_OK ||
+        curl_url_set(url.get(), CURLUPART_URL, location.c_str(), flags) != CURLUE_OK) {
+        if (errorText) *errorText = "Redirect to an address that cannot be followed: " + location.substr(0, 1024);
         return DOWNLOAD_CONNECT_FAILED;
     }
-    const std::string scheme = LowerAscii(location.substr(0, colon));
-    if ((scheme == "http" || scheme == "https") && location.compare(colon, 3, "://") == 0) {
-        location.replace(0, colon, scheme);
-        return 0;
+    char* scheme = nullptr;
+    char* full = nullptr;
+    std::string schemeText;
+    if (curl_url_get(url.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK) schemeText = LowerAscii(scheme);
+    curl_free(scheme);
+    if (schemeText != "http" && schemeText != "https") {
+        if (errorText) *errorText = "Redirect to \"" + schemeText + ":\" refused: only http and https are followed";
+        return NetworkError(CURLE_UNSUPPORTED_PROTOCOL);
     }
-    if (errorText) *errorText = "Redirect to \"" + scheme + ":\" refused: only http and https are followed";
-    return NetworkError(CURLE_UNSUPPORTED_PROTOCOL);
+    if (curl_url_get(url.get(), CURLUPART_URL, &full, 0) != CURLUE_OK) {
+        if (errorText) *errorText = "Redirect to an address that cannot be followed: " + location.substr(0, 1024);
+        return DOWNLOAD_CONNECT_FAILED;
+    }
+    location = full;
+    curl_free(full);
+    return 0;
 }
 
 bool ParseContentRange(const std::string& text, uint64_t& first, uint64_t& last, uint64_t& total) {

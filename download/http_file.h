@@ -111,10 +111,12 @@ private:
 // Statuses the fetchers treat as failure, and those they follow as redirects.
 bool IsFailureStatus(int status);
 bool IsRedirectStatus(int status);
-// Checks a "Location" before it is followed: only absolute http and https addresses
-// (scheme letters made lower case). 0 to follow; DOWNLOAD_CONNECT_FAILED for a relative
-// address; a network error number for another scheme (errorText says which).
-int CheckRedirectTarget(std::string& location, std::string* errorText);
+// Resolves a "Location" (a URI reference: absolute, scheme-relative, a path, a relative path
+// or a query alone) against the address that was asked for, as a browser does, and checks the
+// result: only http and https are followed. 0 with `location` made the absolute address;
+// DOWNLOAD_CONNECT_FAILED when it makes no address; a network error number for another
+// scheme (errorText says which).
+int ResolveRedirectTarget(const std::string& base, std::string& location, std::string* errorText);
 // Reads a "Content-Range" value "bytes <first>-<last>/<total>". False when it is not one
 // (an unknown total "*" included) or the numbers do not fit together.
 bool ParseContentRange(const std::string& text, uint64_t& first, uint64_t& last, uint64_t& total);

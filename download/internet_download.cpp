@@ -192,7 +192,7 @@ void CInternetDownload::DownloadThreadProc(CInternetDownload* pThis) {
     pThis->m_evFinished.notify_all();
 }
 
-int CInternetDownload::Notify(int code, int percent, uint32_t bytesRead, uint32_t totalBytes, int reserved) {
+int CInternetDownload::Notify(int code, int percent, uint64_t bytesRead, uint64_t totalBytes, int reserved) {
     return m_pfnNotify(m_nJobId, code, reserved, percent, bytesRead, totalBytes, m_pNotifyWnd);
 }
 
@@ -223,7 +223,7 @@ int CInternetDownload::ReceiveFile() {
     }
     if (result != 0) return result;
     if (offset == 0) totalBytes = m_pFile->ContentLength();
-    if (Notify(DN_START, 0, 0, static_cast<uint32_t>(totalBytes)) != 0) return 0;
+    if (Notify(DN_START, 0, 0, totalBytes) != 0) return 0;
 
     const int fd = ::open(m_strLocalFile.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (offset > 0 ? O_APPEND : O_TRUNC), 0666);
     if (fd < 0) {
@@ -248,8 +248,8 @@ int CInternetDownload::ReceiveBodyInto(int fd, uint64_t offset, uint64_t totalBy
     const auto report = [&](uint64_t soFar) {
         reported = soFar;
         lastReport = std::chrono::steady_clock::now();
-        return Notify(DN_PROGRESS, Percent(soFar, totalBytes), static_cast<uint32_t>(soFar),
-                      static_cast<uint32_t>(totalBytes)) != 0;
+        return Notify(DN_PROGRESS, Percent(soFar, totalBytes), soFar,
+                      totalBytes) != 0;
     };
     BodyEnd end = ReceiveBody(
         *m_pFile, fd, total, nullptr,

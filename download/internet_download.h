@@ -28,7 +28,7 @@ constexpr int DN_FAIL = 4;      // failure, stop or cancel, with its reason (bel
 // wait for the thread that calls StartDownload or StopDownload (post the report to the
 // window instead).
 using DownloadNotifyProc = int (*)(int jobId, int code, int reserved, int percent,
-                                   uint32_t bytesRead, uint32_t totalBytes, void* notifyWnd);
+                                   uint64_t bytesRead, uint64_t totalBytes, void* notifyWnd);
 
 // Why a download failed (the `reserved` argument of DN_FAIL):
 //   0                            stopped by StopDownload, or cancelled by the callback
@@ -105,7 +105,7 @@ private:
     // Receives the body into the file (appended after `offset` bytes); the result as for
     // ReceiveFile.
     int ReceiveBodyInto(int fd, uint64_t offset, uint64_t totalBytes);
-    int Notify(int code, int percent, uint32_t bytesRead, uint32_t totalBytes, int reserved = 0);
+    int Notify(int code, int percent, uint64_t bytesRead, uint64_t totalBytes, int reserved = 0);
     void WaitForWorker(bool processEvents);
 
     // The current download's request, set by StartDownload for the worker.

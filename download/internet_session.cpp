@@ -101,7 +101,7 @@ int CInternetSession::OpenUrl(CHttpFile*& pFile, const std::string& url, uint16_
             if (errorText) *errorText = curl_easy_strerror(CURLE_TOO_MANY_REDIRECTS);
             return INTERNET_ERROR_BASE + CURLE_TOO_MANY_REDIRECTS;
         }
-        if (const int refused = CheckRedirectTarget(location, errorText); refused != 0) return refused;
+        if (const int refused = ResolveRedirectTarget(current, location, errorText); refused != 0) return refused;
         current = location;
     }
 }

@@ -18,7 +18,7 @@ enum class JobState {
 };
 
 // How the video is fetched.
-enum class MediaKind { File = 0, Hls = 1 };
+enum class MediaKind { File = 0, Hls = 1, Dash = 2 };
 
 struct DownloadJob {
     uint32_t id = 0;          // fresh every run: the row's item data

@@ -91,8 +91,8 @@ void CDownloadQueue::Post(std::function<void()> task)
     });
 }
 
-int CDownloadQueue::OnDownloadNotify(int serial, int code, int reason, int percent, uint32_t bytesRead,
-                                     uint32_t totalBytes, void* queue)
+int CDownloadQueue::OnDownloadNotify(int serial, int code, int reason, int percent, uint64_t bytesRead,
+                                     uint64_t totalBytes, void* queue)
 {
     auto* self = static_cast<CDownloadQueue*>(queue);
     if (!self)
@@ -330,8 +330,8 @@ void CDownloadQueue::StartDownload(DownloadJob& job)
         DownloadFailed(job, DOWNLOAD_NO_TARGET);
 }
 
-void CDownloadQueue::HandleDownloadReport(int serial, int code, int reason, int percent, uint32_t bytesRead,
-                                          uint32_t totalBytes)
+void CDownloadQueue::HandleDownloadReport(int serial, int code, int reason, int percent, uint64_t bytesRead,
+                                          uint64_t totalBytes)
 {
     if (serial != m_downloadSerial || !m_downloadJob)
         return;  // a late report of a download that was stopped
@@ -635,14 +635,15 @@ void CDownloadQueue::ShowProgress()
         m_view.OnProgress("", 0);
 }
 
-std::string CDownloadQueue::DownloadLabel(const DownloadJob& job, uint32_t bytesRead, uint32_t totalBytes)
+std::string CDownloadQueue::DownloadLabel(const DownloadJob& job, uint64_t bytesRead, uint64_t totalBytes)
 {
     if (job.mediaKind == MediaKind::Hls)
         return PercentLabel(IDS_DOWNLOADING_STREAM, job.percent);
     const unsigned label = job.extension == ".flv" ? IDS_DOWNLOADING_FLV : IDS_DOWNLOADING_VIDEO;
     char text[512];
-    std::snprintf(text, sizeof text, "%s %uk / %uk (%3d %%)", LoadResString(label).c_str(), bytesRead / 1024,
-                  totalBytes / 1024, job.percent);
+    std::snprintf(text, sizeof text, "%s %lluk / %lluk (%3d %%)", LoadResString(label).c_str(),
+                  static_cast<unsigned long long>(bytesRead / 1024), static_cast<unsigned long long>(totalBytes / 1024),
+                  job.percent);
     return text;
 }
 

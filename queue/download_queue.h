@@ -9,7 +9,7 @@
 // Everything here runs on one thread, the queue's (the window's, in the program). The
 // engines report on their own threads; their reports are handed to the host, which runs
 // them on the queue's thread in arrival order. What the queue has to show goes to its view.
-#include "convert/hls_fetch.h"
+#include "convert/stream_fetch.h"
 #include "convert/video_converter.h"
 #include "download/internet_download.h"
 #include "queue/download_job.h"
@@ -108,7 +108,7 @@ public:
     static std::string StateText(const DownloadJob& job);
     // The progress label of a download that has read bytesRead of totalBytes (0: unknown),
     // and of a conversion.
-    static std::string DownloadLabel(const DownloadJob& job, uint32_t bytesRead, uint32_t totalBytes);
+    static std::string DownloadLabel(const DownloadJob& job, uint64_t bytesRead, uint64_t totalBytes);
     static std::string ConversionLabel(int percent, bool mp4 = false);
     // Why a download failed, from the reason of its DN_FAIL report ("404", "시간 초과"...).
     static std::string DownloadFailureText(int reason);
@@ -117,8 +117,8 @@ public:
     CVideoConverter& Converter() { return m_converter; }
 
 private:
-    static int OnDownloadNotify(int serial, int code, int reason, int percent, uint32_t bytesRead,
-                                uint32_t totalBytes, void* queue);
+    static int OnDownloadNotify(int serial, int code, int reason, int percent, uint64_t bytesRead,
+                                uint64_t totalBytes, void* queue);
     // The converter's and the stream fetch's events, with the serial of their run.
     template <std::atomic<int> CDownloadQueue::*Serial, void (CDownloadQueue::*Handle)(int, const ConvertEvent&)>
     static int OnEngineEvent(void* queue, const ConvertEvent* event);
@@ -133,7 +133,7 @@ private:
     bool CheckSaveFolder();
     void StartDownload(DownloadJob& job);
     void StartConversion(DownloadJob& job);
-    void HandleDownloadReport(int serial, int code, int reason, int percent, uint32_t bytesRead, uint32_t totalBytes);
+    void HandleDownloadReport(int serial, int code, int reason, int percent, uint64_t bytesRead, uint64_t totalBytes);
     void HandleConvertEvent(int serial, const ConvertEvent& event);
     // The events of a stream's fetch, the download step of an HLS job.
     void HandleStreamEvent(int serial, const ConvertEvent& event);
@@ -172,11 +172,11 @@ private:
     // Numbers each download: reports of an earlier one are dropped (read by the stream's threads).
     std::atomic<int> m_downloadSerial{0};
     std::atomic<int> m_convertSerial{0};  // the same for conversions (read by the encoder's threads)
-    uint32_t m_bytesRead = 0;
-    uint32_t m_totalBytes = 0;
+    uint64_t m_bytesRead = 0;
+    uint64_t m_totalBytes = 0;
 
     // Declared last: destroyed first, they stop their threads before anything else goes.
     CVideoConverter m_converter;
     CInternetDownload m_downloader;
-    CHlsFetch m_hls;  // the download step of HLS jobs
+    CStreamFetch m_hls;  // the download step of HLS jobs
 };

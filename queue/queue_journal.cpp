@@ -88,8 +88,8 @@ std::unique_ptr<DownloadJob> ReadJob(const TiXmlElement& e)
         return nullptr;
     ReadInt(e, "site", job->site);
     int media = 0;
-    if (ReadInt(e, "media", media) && media == static_cast<int>(MediaKind::Hls))
-        job->mediaKind = MediaKind::Hls;
+    if (ReadInt(e, "media", media) && (media == static_cast<int>(MediaKind::Hls) || media == static_cast<int>(MediaKind::Dash)))
+        job->mediaKind = static_cast<MediaKind>(media);
     const std::string ext = Text(e, "ext");
     if (IsExtension(ext))
         job->extension = ext;

@@ -88,8 +88,23 @@ int CAppConfig::Load(const std::string& path)
         if (GetString(kSitesSection, key.name, host) && IsPlainHost(host)) hosts.*key.host = host;
     }
 
+    TransferSettings& transfer = CurrentTransferSettings();
     int maxRateKB = 0;
-    if (GetInt(kTransferSection, "MaxRateKB", maxRateKB)) CurrentTransferSettings().maxRateKB = std::max(maxRateKB, 0);
+    if (GetInt(kTransferSection, "MaxRateKB", maxRateKB)) transfer.maxRateKB = std::max(maxRateKB, 0);
+    // A count that is missing, not a number or below 1 keeps its default.
+    const struct {
+        const char* key;
+        int TransferSettings::*field;
+        int cap;
+    } counts[] = {
+        {"Connections", &TransferSettings::connections, TransferSettings::kMaxConnections},
+        {"Downloads", &TransferSettings::downloads, TransferSettings::kMaxDownloads},
+        {"Conversions", &TransferSettings::conversions, TransferSettings::kMaxConversions},
+    };
+    for (const auto& count : counts) {
+        int value = 0;
+        if (GetInt(kTransferSection, count.key, value) && value >= 1) transfer.*count.field = std::min(value, count.cap);
+    }
     return 1;
 }
 

@@ -44,6 +44,7 @@ struct PageAnswer {
     int kind = VIDEO_FILE;             // VideoKind
     std::string site;                  // who found it: a service's name or kWebSite
     bool unsavable = false;            // only a blob: player or a DRM stream is on the page
+    std::string referer;               // the frame the video was found in; empty: the page itself
 };
 
 // The services' rules in the given order, the first address wins; when none finds one, the

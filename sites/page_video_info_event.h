@@ -16,22 +16,30 @@ inline constexpr int WM_PAGE_VIDEOINFO = 19124;  // 0x4AB4
 
 class CPageVideoInfoEvent : public QEvent {
 public:
-    CPageVideoInfoEvent(std::string flvUrl, std::string title, int kind = VIDEO_FILE, std::string site = {})
+    CPageVideoInfoEvent(std::string flvUrl, std::string title, int kind = VIDEO_FILE, std::string site = {},
+                        std::string pageUrl = {}, std::string referer = {})
         : QEvent(static_cast<QEvent::Type>(WM_PAGE_VIDEOINFO)),
           m_strFlvUrl(std::move(flvUrl)),
           m_strTitle(std::move(title)),
           m_nKind(kind),
-          m_strSite(std::move(site))
+          m_strSite(std::move(site)),
+          m_strPageUrl(std::move(pageUrl)),
+          m_strReferer(std::move(referer))
     {
     }
     const std::string& FlvUrl() const { return m_strFlvUrl; }
     const std::string& Title() const { return m_strTitle; }
     int Kind() const { return m_nKind; }
     const std::string& Site() const { return m_strSite; }
+    // The page the video was found on, and the page or frame its requests name as Referer.
+    const std::string& PageUrl() const { return m_strPageUrl; }
+    const std::string& Referer() const { return m_strReferer; }
 
 private:
     std::string m_strFlvUrl;
     std::string m_strTitle;
     int m_nKind;
     std::string m_strSite;
+    std::string m_strPageUrl;
+    std::string m_strReferer;
 };

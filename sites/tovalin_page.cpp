@@ -292,6 +292,7 @@ void CTovalinPage::OnContent(unsigned resolution, const CHtmlViewContent& conten
 {
     if (resolution != m_nResolution || !m_bResolving)
         return;  // a navigation came in between
+    m_strResolvedLocation = content.location;
     PageSnapshot snapshot{content.location, content.markup, content.frameMarkup, m_manifests, m_bDrm};
     ResolverPool().start([mailbox = m_mailbox, resolution, snapshot = std::move(snapshot),
                           services = m_services, hosts = CurrentSiteHosts()] {
@@ -314,6 +315,8 @@ void CTovalinPage::OnAnswer(unsigned resolution, const PageAnswer& answer)
         m_strFlvUrl = answer.address;
         m_nKind = answer.kind;
         m_strSite = answer.site;
+        m_strPageUrl = m_strResolvedLocation;
+        m_strReferer = answer.referer.empty() ? m_strResolvedLocation : answer.referer;
     }
     m_bUnsavable = answer.unsavable;
     SendVideoInfo(m_strFlvUrl, m_strTitle);
@@ -383,6 +386,7 @@ void CTovalinPage::SendVideoInfo(const std::string& flvUrl, const std::string& t
 {
     if (!m_pReceiver)
         return;
-    CPageVideoInfoEvent info(flvUrl, title, flvUrl.empty() ? VIDEO_FILE : m_nKind, Site());
+    CPageVideoInfoEvent info(flvUrl, title, flvUrl.empty() ? VIDEO_FILE : m_nKind, Site(),
+                             flvUrl.empty() ? std::string() : m_strPageUrl, flvUrl.empty() ? std::string() : m_strReferer);
     QCoreApplication::sendEvent(m_pReceiver, &info);
 }

@@ -69,6 +69,9 @@ public:
     const std::string& FlvUrl() const { return m_strFlvUrl; }
     const std::string& HomeUrl() const { return m_strHomeUrl; }
     int Kind() const { return m_nKind; }
+    // The page the cached address was found on, and the page or frame that goes as its Referer.
+    const std::string& PageUrl() const { return m_strPageUrl; }
+    const std::string& Referer() const { return m_strReferer; }
     // Who found the cached address ("web" for the finder); the page's own site without one.
     const std::string& Site() const { return m_strSite.empty() ? m_strSiteName : m_strSite; }
     // A resolution is under way (its answer not yet in).
@@ -127,6 +130,9 @@ private:
     std::string m_strSiteName = kWebSite;
     std::string m_strSite;  // who found m_strFlvUrl
     int m_nKind = VIDEO_FILE;
+    std::string m_strPageUrl;   // the location the cached address was resolved from
+    std::string m_strReferer;
+    std::string m_strResolvedLocation;  // the location of the resolution under way
     bool m_bInitialized = false;
     bool m_bResolving = false;
     bool m_bCompleteAgain = false;

@@ -427,9 +427,14 @@ std::string VideoTitle(const std::string& pageTitle, const std::string& address)
     return CollapseBlanks(name);
 }
 
+const char* VideoKindName(int kind)
+{
+    return kind == VIDEO_HLS ? "hls" : kind == VIDEO_DASH ? "dash" : "file";
+}
+
 std::string VideoFileExtension(const std::string& url, int kind)
 {
-    if (kind == VIDEO_HLS)
+    if (kind == VIDEO_HLS || kind == VIDEO_DASH)
         return ".mp4";
     const std::string extension = FileExtension(url);
     if (IsOneOf(extension, kContainerExtensions, std::size(kContainerExtensions)))

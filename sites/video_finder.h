@@ -24,7 +24,9 @@
 
 // What a found address is: a file fetched as it is, or an HLS playlist whose segments are
 // fetched and joined into one MP4 file.
-enum VideoKind : int { VIDEO_FILE = 0, VIDEO_HLS = 1 };
+enum VideoKind : int { VIDEO_FILE = 0, VIDEO_HLS = 1, VIDEO_DASH = 2 };
+// "file", "hls" or "dash".
+const char* VideoKindName(int kind);
 
 struct VideoFinding {
     std::string address;    // empty: no rule found a video

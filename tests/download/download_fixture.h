@@ -27,7 +27,7 @@ constexpr auto DEAD_MAN = 30s;
 
 struct Report {
     int jobId, code, reserved, percent;
-    uint32_t bytesRead, totalBytes;
+    uint64_t bytesRead, totalBytes;
     void* notifyWnd;
     std::thread::id thread;
 };
@@ -35,7 +35,7 @@ struct Report {
 // Records the reports; can answer "cancel" at the n-th report of a code.
 class Recorder {
 public:
-    static int Proc(int jobId, int code, int reserved, int percent, uint32_t bytesRead, uint32_t totalBytes,
+    static int Proc(int jobId, int code, int reserved, int percent, uint64_t bytesRead, uint64_t totalBytes,
                     void* notifyWnd) {
         auto* self = static_cast<Recorder*>(notifyWnd);
         if (code == DN_FAIL || code == DN_COMPLETE) std::this_thread::sleep_for(self->endDelay);
@@ -54,7 +54,7 @@ public:
             return !m_reports.empty() && (m_reports.back().code == DN_COMPLETE || m_reports.back().code == DN_FAIL);
         });
     }
-    bool WaitForCode(int code, uint32_t minBytesRead = 0) {
+    bool WaitForCode(int code, uint64_t minBytesRead = 0) {
         std::unique_lock<std::mutex> lock(m_lock);
         return m_changed.wait_for(lock, DEAD_MAN, [&] {
             for (const Report& r : m_reports)

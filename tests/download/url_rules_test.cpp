@@ -55,7 +55,7 @@ TEST(RequestTarget, EncodesBytesThatCouldChangeTheRequest) {
     EXPECT_EQ(EncodeRequestTarget(std::string("a\0b", 3)), "a%00b");
 }
 
-TEST(RedirectTarget, OnlyAbsoluteHttpAndHttpsAreFollowed) {
+TEST(RedirectTarget, ReferencesResolveAgainstTheAddressAskedForAndOnlyHttpAndHttpsAreFollowed) {
     struct Case {
         const char* location;
         int result;
@@ -65,8 +65,11 @@ TEST(RedirectTarget, OnlyAbsoluteHttpAndHttpsAreFollowed) {
         {"http://a/b", 0, "http://a/b"},
         {"HTTP://a/b", 0, "http://a/b"},
         {"https://a:8443/b", 0, "https://a:8443/b"},
-        {"/fault/x", DOWNLOAD_CONNECT_FAILED, nullptr},
-        {"x/y?z=http://a", DOWNLOAD_CONNECT_FAILED, nullptr},
+        {"/fault/x?sig=1", 0, "http://h:8/fault/x?sig=1"},
+        {"../v.mp4", 0, "http://h:8/v.mp4"},
+        {"x/y?z=http://a", 0, "http://h:8/dir/x/y?z=http://a"},
+        {"//cdn.example/v.mp4", 0, "http://cdn.example/v.mp4"},
+        {"?sig=2", 0, "http://h:8/dir/page?sig=2"},
         {"ftp://a/b", INTERNET_ERROR_BASE + 1, nullptr},
         {"file:///etc/passwd", INTERNET_ERROR_BASE + 1, nullptr},
         {"javascript:alert(1)", INTERNET_ERROR_BASE + 1, nullptr},
@@ -74,7 +77,7 @@ TEST(RedirectTarget, OnlyAbsoluteHttpAndHttpsAreFollowed) {
     for (const Case& c : cases) {
         std::string location = c.location;
         std::string error;
-        EXPECT_EQ(CheckRedirectTarget(location, &error), c.result) << c.location;
+        EXPECT_EQ(ResolveRedirectTarget("http://h:8/dir/page?old=1", location, &error), c.result) << c.location;
         if (c.followed) EXPECT_EQ(location, c.followed);
         else EXPECT_FALSE(error.empty()) << c.location;
     }

@@ -104,7 +104,7 @@ TEST(JobStates, ProgressLabelsOfDownloadAndConversion)
         std::string extension;
         MediaKind kind;
         int percent;
-        uint32_t read, total;
+        uint64_t read, total;
         const char* text;
     } cases[] = {
         {".flv", MediaKind::File, 25, 512 * 1024, 2 * 1024 * 1024, "FLV 다운로드 중... 512k / 2048k ( 25 %)"},
@@ -112,6 +112,8 @@ TEST(JobStates, ProgressLabelsOfDownloadAndConversion)
         {".flv", MediaKind::File, 0, 1000, 0, "FLV 다운로드 중... 0k / 0k (  0 %)"},
         {".mp4", MediaKind::File, 5, 10240, 204800, "동영상 다운로드 중... 10k / 200k (  5 %)"},
         {".mp4", MediaKind::Hls, 61, 0, 0, "스트림 다운로드 중...  61 %"},
+        // Past 4 GiB the counts must not wrap.
+        {".mp4", MediaKind::File, 87, 5ull << 30, 6ull << 30, "동영상 다운로드 중... 5242880k / 6291456k ( 87 %)"},
     };
     for (const Case& c : cases) {
         DownloadJob job;

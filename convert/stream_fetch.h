@@ -18,18 +18,26 @@
 #include <thread>
 
 #include "convert/encoder_job.h"
+#include "download/request_session.h"
 
-class CHlsFetch : public CEncoderJob {
+// What kind of stream an address is.
+enum class StreamKind { Hls, Dash };
+
+class CStreamFetch : public CEncoderJob {
 public:
-    CHlsFetch();
-    ~CHlsFetch() override;  // ends the playlist fetch, then the encoder (no events)
+    CStreamFetch();
+    ~CStreamFetch() override;  // ends the playlist fetch, then the encoder (no events)
 
     // Starts the fetch in the background. The file is created at once under the first free
     // name of outputPath's folder, name and extension ("name (2).mp4"..., fitted to 255
     // bytes) and its path returned; empty when the fetch could not start (the reason has
     // been sent as an event with state 3). The playlist is fetched on a thread of its own;
     // a playlist that cannot be had ends the run with {2, 3, 117, 0}.
-    std::string Start(const std::string& url, const std::string& outputPath);
+    std::string Start(const std::string& url, const std::string& outputPath, StreamKind kind = StreamKind::Hls);
+    // What the next Start sends with every request (the page's session).
+    void SetSession(RequestSession session) { m_session = std::move(session); }
+    // Segments fetched at once by the next Start (at least 1).
+    void SetConnections(int connections) { m_nConnections = connections < 1 ? 1 : connections; }
 
     // Cancels the playlist fetch or the running ffmpeg; ends with {2, 3, 113, -1}.
     void Abort() override;
@@ -43,6 +51,9 @@ private:
     // Wakes a fetch under way when cancelled, and waits for the thread of the run.
     void EndPreparation();
 
+    RequestSession m_session;
+    int m_nConnections = 1;
+    StreamKind m_kind = StreamKind::Hls;
     std::thread m_worker;
     std::atomic<int> m_cancel{0};
     std::mutex m_fetchLock;  // guards m_multi

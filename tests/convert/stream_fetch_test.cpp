@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "convert/encode_profiles.h"
-#include "convert/hls_fetch.h"
+#include "convert/stream_fetch.h"
 #include "convert/media_probe.h"
 #include "convert/source_inspection.h"
 #include "convert/video_converter.h"
@@ -25,7 +25,7 @@ const ConvertEvent kIdle{2, 0, 100, -1};
 // segment only with one of the usual extensions.
 const std::string kStall = "/fault/stall-headers?ms=30000&as=.ts";
 
-class HlsFetchTest : public ::testing::Test {
+class StreamFetchTest : public ::testing::Test {
 protected:
     // Two variants of one 10 s video (320 x 240 and 640 x 480) in five 2 s segments, and
     // playlists that go wrong.
@@ -69,7 +69,7 @@ protected:
     ScratchFolder scratch{"hls"};
     std::string saved = scratch.Path("Videos") + "/stream.mp4";
     EventRecorder recorder;  // outlives the fetch's threads
-    CHlsFetch fetch;
+    CStreamFetch fetch;
 
     void SetUp() override
     {
@@ -98,7 +98,7 @@ protected:
 
 } // namespace
 
-TEST_F(HlsFetchTest, MasterPlaylistSavesTheBestVariantWhichThenConvertsToAvi)
+TEST_F(StreamFetchTest, MasterPlaylistSavesTheBestVariantWhichThenConvertsToAvi)
 {
     size_t before = recorder.Count();
     ASSERT_EQ(fetch.Start(server->Url("/master.m3u8"), saved), saved);
@@ -152,7 +152,7 @@ TEST_F(HlsFetchTest, MasterPlaylistSavesTheBestVariantWhichThenConvertsToAvi)
     EXPECT_TRUE(fs::exists(saved));
 }
 
-TEST_F(HlsFetchTest, AddressesAndPlaylistsThatCannotBeSaved)
+TEST_F(StreamFetchTest, AddressesAndPlaylistsThatCannotBeSaved)
 {
     // Refused at once: no file is made.
     for (const std::string& url : {"file://" + streams->Path("high.m3u8"), std::string("ftp://x/a.m3u8"),
@@ -187,7 +187,7 @@ TEST_F(HlsFetchTest, AddressesAndPlaylistsThatCannotBeSaved)
     }
 }
 
-TEST_F(HlsFetchTest, AbortEndsAStalledPlaylistAndAStalledSegmentAtOnce)
+TEST_F(StreamFetchTest, AbortEndsAStalledPlaylistAndAStalledSegmentAtOnce)
 {
     for (const std::string& path : {kStall, std::string("/stalling.m3u8")}) {
         SCOPED_TRACE(path);
@@ -208,11 +208,11 @@ TEST_F(HlsFetchTest, AbortEndsAStalledPlaylistAndAStalledSegmentAtOnce)
     }
 }
 
-TEST_F(HlsFetchTest, DestroyingTheFetchEndsItAndRemovesThePartialFile)
+TEST_F(StreamFetchTest, DestroyingTheFetchEndsItAndRemovesThePartialFile)
 {
     EventRecorder events;
     {
-        CHlsFetch local;
+        CStreamFetch local;
         events.Attach(local);
         const size_t stalls = Stalls();
         ASSERT_EQ(local.Start(server->Url("/stalling.m3u8"), saved), saved);

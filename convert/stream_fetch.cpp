@@ -1,5 +1,5 @@
 // Saving an HLS stream as MP4 with ffmpeg.
-#include "convert/hls_fetch.h"
+#include "convert/stream_fetch.h"
 
 #include <curl/curl.h>
 
@@ -76,19 +76,20 @@ std::vector<std::string> HlsArguments(const std::string& url, int program,
 
 } // namespace
 
-CHlsFetch::CHlsFetch()
+CStreamFetch::CStreamFetch()
 {
     InitCurl();
 }
 
-CHlsFetch::~CHlsFetch()
+CStreamFetch::~CStreamFetch()
 {
     m_cancel = 1;
     EndPreparation();
 }
 
-std::string CHlsFetch::Start(const std::string& url, const std::string& outputPath)
+std::string CStreamFetch::Start(const std::string& url, const std::string& outputPath, StreamKind kind)
 {
+    m_kind = kind;
     if (!BeginRun(url))
         return {};
     EndPreparation();  // the thread of an earlier run has finished
@@ -113,11 +114,11 @@ std::string CHlsFetch::Start(const std::string& url, const std::string& outputPa
     SetOutputFile(path);
     m_state = CONVERT_STARTED;
     m_cancel = 0;
-    m_worker = std::thread(&CHlsFetch::Prepare, this, address, ffmpeg);
+    m_worker = std::thread(&CStreamFetch::Prepare, this, address, ffmpeg);
     return path;
 }
 
-void CHlsFetch::Prepare(const std::string& url, const std::string& ffmpeg)
+void CStreamFetch::Prepare(const std::string& url, const std::string& ffmpeg)
 {
     std::string finalUrl;
     std::optional<std::string> text = FetchText(url, finalUrl);
@@ -145,7 +146,7 @@ void CHlsFetch::Prepare(const std::string& url, const std::string& ffmpeg)
     StartEncoder(run);
 }
 
-std::optional<std::string> CHlsFetch::FetchText(const std::string& url, std::string& finalUrl)
+std::optional<std::string> CStreamFetch::FetchText(const std::string& url, std::string& finalUrl)
 {
     CURL* easy = curl_easy_init();
     CURLM* multi = curl_multi_init();
@@ -197,7 +198,7 @@ std::optional<std::string> CHlsFetch::FetchText(const std::string& url, std::str
     return body;
 }
 
-void CHlsFetch::EndPreparation()
+void CStreamFetch::EndPreparation()
 {
     {
         std::lock_guard lock(m_fetchLock);
@@ -208,7 +209,7 @@ void CHlsFetch::EndPreparation()
         m_worker.join();
 }
 
-void CHlsFetch::Abort()
+void CStreamFetch::Abort()
 {
     m_cancel = 1;
     EndPreparation();

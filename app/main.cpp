@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "app/get_command.h"
 #include "app/resolve_command.h"
 #include "app/tovalin_app.h"
 
@@ -20,6 +22,15 @@ int main(int argc, char** argv)
                 return CResolveCommand::kError;
             }
             return CResolveCommand::Run(argv[i + 1], argc, argv);
+        }
+        if (std::strcmp(argv[i], "--get") == 0) {
+            CGetCommand::Options options;
+            std::string error;
+            if (!CGetCommand::ParseArguments(std::vector<std::string>(argv + i + 1, argv + argc), options, error)) {
+                std::fprintf(stderr, "tovalin: %s (see --help)\n", error.c_str());
+                return CGetCommand::kNotLoaded;
+            }
+            return CGetCommand::Run(options, argc, argv);
         }
     }
     CTovalinApp theApp;

@@ -76,7 +76,7 @@ int CResolveCommand::Run(const std::string& typed, int& argc, char** argv)
 
 std::string CResolveCommand::HelpText()
 {
-    return "사용법: tovalin [--resume | --resolve 주소 | --help]\n"
+    return "사용법: tovalin [--resume | --resolve 주소 | --get 주소 ... | --help]\n"
            "\n"
            "  (인자 없이)       창을 엽니다.\n"
            "  --resume          창을 열고, 지난번에 끝나지 않은 다운로드 목록을 바로 이어서 받습니다.\n"
@@ -90,5 +90,18 @@ std::string CResolveCommand::HelpText()
            "                    2 페이지를 열 수 없음 또는 다른 오류 (이유는 표준 오류에).\n"
            "                    잠금, 다운로드 목록, data.xml은 건드리지 않습니다\n"
            "                    (data.xml의 Sites 호스트만 읽습니다).\n"
+           "  --get 주소 [--to 폴더] [--preset N] [--wait 초]\n"
+           "                    창 없이 페이지를 열어 동영상을 찾고, 페이지의 세션(브라우저의\n"
+           "                    User-Agent, 페이지 주소를 Referer로, 브라우저의 쿠키)으로 받아\n"
+           "                    폴더(기본: data.xml의 저장 폴더, 없으면 동영상 폴더)에 저장합니다.\n"
+           "                    같은 이름이 있으면 \"제목 (2)\"처럼 새 이름을 씁니다.\n"
+           "                    --preset N: 환경설정의 프리셋 0-7로 변환합니다 (없으면 원본 그대로).\n"
+           "                    --wait 초: 늦게 시작하는 플레이어를 기다리는 시간 (기본 10).\n"
+           "                    진행은 표준 오류에, 결과는 표준 출력에 JSON 객체 하나로:\n"
+           "                    {\"site\", \"title\", \"address\", \"kind\", \"file\", \"bytes\"}\n"
+           "                    종료 코드: 0 저장함, 1 동영상 없음, 2 페이지를 열 수 없음,\n"
+           "                    3 다운로드 또는 변환 실패, 130 Ctrl+C로 멈춤 (받던 파일은 지웁니다).\n"
+           "                    창이 열려 있어도 됩니다: 잠금, 다운로드 목록, data.xml, 브라우저\n"
+           "                    프로필은 건드리지 않고 쿠키의 사본만 씁니다.\n"
            "  --help            이 도움말을 보여 줍니다.\n";
 }

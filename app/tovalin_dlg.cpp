@@ -83,7 +83,8 @@ CTovalinDlg::CTovalinDlg(ConfigValues& values, CAppConfig* config, QWidget* pare
     setWindowIcon(ProgramIcon());
     // 4. download reports reach the window through the queue's host; a stop keeps the
     //    window alive while it waits for the download's worker
-    m_queue->Downloader().SetPendingEventsProc([] { QCoreApplication::processEvents(); });
+    m_queue->SetPendingEventsProc([] { QCoreApplication::processEvents(); });
+    m_queue->SetSessions(&m_sessions);
     // 5. the site sheet, showing the remembered tab first
     CreateSheet();
     // 6. anchors, taken at the template's size
@@ -240,14 +241,18 @@ bool CTovalinDlg::event(QEvent* e)
         return true;
     if (static_cast<int>(e->type()) == WM_PAGE_VIDEOINFO) {
         auto* info = static_cast<CPageVideoInfoEvent*>(e);
-        OnPageVideoInfo(info->FlvUrl(), info->Title(), info->Kind());
+        OnPageVideoInfo(info->FlvUrl(), info->Title(), info->Kind(), info->PageUrl(), info->Referer());
         return true;
     }
     return QDialog::event(e);
 }
 
-void CTovalinDlg::OnPageVideoInfo(const std::string& newFlvUrl, const std::string& newTitle, int kind)
+void CTovalinDlg::OnPageVideoInfo(const std::string& newFlvUrl, const std::string& newTitle, int kind,
+                                  const std::string& pageUrl, const std::string& referer)
 {
+    m_pageUrl = pageUrl;
+    m_referer = referer;
+    m_shownFlvUrl = newFlvUrl;
     m_mediaKind = kind == VIDEO_HLS ? MediaKind::Hls : kind == VIDEO_DASH ? MediaKind::Dash : MediaKind::File;
     flvUrl = newFlvUrl;
     title = newTitle;
@@ -424,6 +429,11 @@ void CTovalinDlg::OnAdd()
     job.settings = m_values;
     job.site = sheet ? sheet->GetActiveIndex() : -1;
     job.mediaKind = m_mediaKind;
+    // An address typed or changed by hand has no page to come back to.
+    if (flvUrl == m_shownFlvUrl) {
+        job.pageUrl = m_pageUrl;
+        job.referer = m_referer;
+    }
     // The video keeps its own container: an MP4 is saved as .mp4, a stream as .mp4.
     job.extension = VideoFileExtension(flvUrl, static_cast<int>(m_mediaKind));
     m_queue->Add(std::move(job));

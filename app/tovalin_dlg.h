@@ -2,6 +2,7 @@
 // The main window: site sheet, video facts of the shown page, save folder, download list
 // and progress, and the commands that turn them into jobs.
 #include "app/download_list.h"
+#include "app/job_sessions.h"
 #include "app/queue_host.h"
 #include "queue/download_queue.h"
 #include "settings/config_values.h"
@@ -78,7 +79,8 @@ public:
     void UpdateData(bool fromControls);
 
     // The page facts: what WM_PAGE_VIDEOINFO carries (kind: VIDEO_FILE or VIDEO_HLS).
-    void OnPageVideoInfo(const std::string& flvUrl, const std::string& title, int kind = 0);
+    void OnPageVideoInfo(const std::string& flvUrl, const std::string& title, int kind = 0,
+                         const std::string& pageUrl = {}, const std::string& referer = {});
 
     CDownloadList& List() { return m_list; }
     CDownloadQueue& Queue() { return *m_queue; }
@@ -149,6 +151,12 @@ private:
     CDownloadList m_list;
     std::unique_ptr<CTovalinSheet> sheet;
     MediaKind m_mediaKind = MediaKind::File;  // of the video the page shows
+    std::string m_pageUrl;  // the page the shown video was found on
+    std::string m_referer;  // the page or frame its requests name as Referer
+    std::string m_shownFlvUrl;  // the address the page gave, before any edit
+
+    // Outlives the queue, which asks it for sessions and fresh addresses.
+    CJobSessions m_sessions;
 
     // Declared last: destroyed first, it stops its engines before anything else goes.
     CQueueHost m_queueHost{this};

@@ -13,6 +13,7 @@
 #include "download/abort_signal.h"
 #include "download/http_client.h"
 #include "download/internet_session.h"
+#include "download/request_session.h"
 
 // Notification codes.
 constexpr int DN_START = 1;     // before the first read; total = the whole file's size (0 if unknown)
@@ -68,6 +69,10 @@ public:
     // without a word. A complete download removes the validator file. Off: a failure
     // deletes the partial file.
     void SetResumable(bool resumable);
+    // What every request of the next StartDownload sends: the page's session.
+    void SetSession(RequestSession session) { m_session = std::move(session); }
+    // Connections the next StartDownload may use for one file (at least 1).
+    void SetConnections(int connections) { m_nConnections = connections < 1 ? 1 : connections; }
     // Deletes a partial file and its validator (a job that will not be resumed). Not while
     // a download of that path runs.
     static void DeletePartialFile(const std::string& localPath);
@@ -117,6 +122,8 @@ private:
     bool m_bResume = false;          // of the current download
     uint64_t m_nMaxRate = 0;         // for the next StartDownload
     bool m_bResumable = false;       // for the next StartDownload
+    RequestSession m_session;        // for the next StartDownload
+    int m_nConnections = 1;          // for the next StartDownload
     std::atomic<int> m_bStop{0};
     CHttpFile* m_pFile = nullptr;  // the open request (its connection with it), owned; the worker's while it runs
     std::thread m_thread;

@@ -11,6 +11,7 @@ enum class JobState {
     Waiting,      // nothing running; downloads (or, once downloaded, converts) when its turn comes
     Downloading,  // its video is being fetched
     RetryWait,    // a network failure: the next attempt starts after a pause
+    Refreshing,   // the address was refused: the page is loaded again for a fresh one
     Downloaded,   // fetched; waits for the encoder, or for the jobs above it to finish
     Converting,   // the encoder runs
     Finished,     // its file is complete; leaves the list once the jobs above it have
@@ -25,6 +26,8 @@ struct DownloadJob {
     std::string token;        // kept across runs: names the job's files in the cache folder
     std::string title;
     std::string videoUrl;
+    std::string pageUrl;      // the page the video was found on; loaded again when the address expires
+    std::string referer;      // the page or frame the video's requests name as Referer
     int site = -1;            // tab that was active when the job was added
     MediaKind mediaKind = MediaKind::File;
     std::string extension = ".flv";  // container of the downloaded video
@@ -37,9 +40,15 @@ struct DownloadJob {
     bool downloaded = false;  // flvPath holds the whole video (an AVI job may convert it again)
     int attempts = 0;         // network failures of the current download
     std::string failure;      // why the job failed, shown in its row
+    bool refreshed = false;   // this attempt already loaded the page again for a fresh address
+    double rate = 0;          // bytes per second of the running download, smoothed
+    int64_t secondsLeft = -1; // of the running download; -1: unknown
 
     bool Converts() const { return settings.options.fileType != 0; }
-    bool IsRunning() const { return state == JobState::Downloading || state == JobState::Converting; }
+    bool IsRunning() const
+    {
+        return state == JobState::Downloading || state == JobState::Converting || state == JobState::Refreshing;
+    }
 };
 
 // The file name a title gives, with its extension (".flv", ".avi"). Leading dots are dropped

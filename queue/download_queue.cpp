@@ -37,6 +37,15 @@ enum : unsigned {
     IDS_REASON_NO_SPACE = 421,
     IDS_REASON_BAD_OUTPUT = 422,
     IDS_CONVERT_FAILED_BECAUSE = 423,
+    IDS_STATE_REFRESHING = 424,
+    IDS_TIME_LEFT = 425,
+    IDS_STATUS_UNAUTHORIZED = 426,
+    IDS_STATUS_FORBIDDEN = 427,
+    IDS_STATUS_NOT_FOUND = 428,
+    IDS_STATUS_GONE = 429,
+    IDS_STATUS_TOO_MANY = 430,
+    IDS_STATUS_SERVER = 431,
+    IDS_STATUS_REFUSED = 432,
 };
 
 // libcurl's codes behind the network errors a user can tell apart.
@@ -46,6 +55,19 @@ constexpr int kCurlOperationTimedOut = 28;
 constexpr int kCurlPartialFile = 18;
 constexpr int kCurlRecvError = 56;
 constexpr int kCurlGotNothing = 52;
+
+// What an error status means to a user, after its number ("403 접근 거부").
+unsigned StatusMeaning(int status)
+{
+    switch (status) {
+    case 401: return IDS_STATUS_UNAUTHORIZED;
+    case 403: return IDS_STATUS_FORBIDDEN;
+    case 404: return IDS_STATUS_NOT_FOUND;
+    case 410: return IDS_STATUS_GONE;
+    case 429: return IDS_STATUS_TOO_MANY;
+    default: return status >= 500 ? IDS_STATUS_SERVER : IDS_STATUS_REFUSED;
+    }
+}
 
 // "label NN %": the Part's form of a step that counts in percent only.
 std::string PercentLabel(unsigned id, int percent)
@@ -66,18 +88,54 @@ void RemoveFile(const std::string& path)
 CDownloadQueue::CDownloadQueue(IQueueHost& host, IQueueView& view, std::string journalPath)
     : m_host(host), m_view(view), m_journal(std::move(journalPath))
 {
-    m_downloader.SetCallback(&CDownloadQueue::OnDownloadNotify, this);
-    m_converter.SetCallback(this, &OnEngineEvent<&CDownloadQueue::m_convertSerial, &CDownloadQueue::HandleConvertEvent>);
-    m_hls.SetCallback(this, &OnEngineEvent<&CDownloadQueue::m_downloadSerial, &CDownloadQueue::HandleStreamEvent>);
+    const TransferSettings& settings = CurrentTransferSettings();
+    for (int i = 0; i < std::max(1, settings.downloads); ++i) {
+        auto transfer = std::make_unique<Transfer>();
+        transfer->queue = this;
+        transfer->file.SetCallback(&CDownloadQueue::OnDownloadNotify, transfer.get());
+        transfer->stream.SetCallback(transfer.get(), &CDownloadQueue::OnStreamEvent);
+        m_transfers.push_back(std::move(transfer));
+    }
+    for (int i = 0; i < std::max(1, settings.conversions); ++i) {
+        auto conversion = std::make_unique<Conversion>();
+        conversion->queue = this;
+        conversion->converter.SetCallback(conversion.get(), &CDownloadQueue::OnConvertEvent);
+        m_conversions.push_back(std::move(conversion));
+    }
 }
 
 CDownloadQueue::~CDownloadQueue()
 {
     m_alive.reset();
-    m_converter.SetCallback(nullptr, nullptr);
-    m_hls.SetCallback(nullptr, nullptr);
+    for (auto& conversion : m_conversions)
+        conversion->converter.SetCallback(nullptr, nullptr);
+    for (auto& transfer : m_transfers)
+        transfer->stream.SetCallback(nullptr, nullptr);
     StopEngines(true);
     SaveJournal();
+}
+
+void CDownloadQueue::SetPendingEventsProc(const std::function<void()>& processPendingEvents)
+{
+    for (auto& transfer : m_transfers)
+        transfer->file.SetPendingEventsProc(processPendingEvents);
+}
+
+void CDownloadQueue::SetEncoderPath(const std::string& path)
+{
+    for (auto& conversion : m_conversions)
+        conversion->converter.SetEncoderPath(path);
+}
+
+bool CDownloadQueue::IsConverting() const
+{
+    return std::any_of(m_conversions.begin(), m_conversions.end(), [](const auto& c) { return c->job != nullptr; });
+}
+
+bool CDownloadQueue::IsDownloading() const
+{
+    return std::any_of(m_transfers.begin(), m_transfers.end(),
+                       [](const auto& t) { return t->job && t->job->state == JobState::Downloading; });
 }
 
 // ---------------------------------------------------------------------------------------
@@ -92,25 +150,38 @@ void CDownloadQueue::Post(std::function<void()> task)
 }
 
 int CDownloadQueue::OnDownloadNotify(int serial, int code, int reason, int percent, uint64_t bytesRead,
-                                     uint64_t totalBytes, void* queue)
+                                     uint64_t totalBytes, void* context)
 {
-    auto* self = static_cast<CDownloadQueue*>(queue);
-    if (!self)
+    auto* transfer = static_cast<Transfer*>(context);
+    if (!transfer)
         return -1;
-    self->Post([=] { self->HandleDownloadReport(serial, code, reason, percent, bytesRead, totalBytes); });
+    CDownloadQueue* self = transfer->queue;
+    self->Post([=] { self->HandleDownloadReport(*transfer, serial, code, reason, percent, bytesRead, totalBytes); });
     return 0;
 }
 
-template <std::atomic<int> CDownloadQueue::*Serial, void (CDownloadQueue::*Handle)(int, const ConvertEvent&)>
-int CDownloadQueue::OnEngineEvent(void* queue, const ConvertEvent* event)
+int CDownloadQueue::OnStreamEvent(void* context, const ConvertEvent* event)
 {
-    auto* self = static_cast<CDownloadQueue*>(queue);
-    if (!self || !event)
+    auto* transfer = static_cast<Transfer*>(context);
+    if (!transfer || !event)
         return 0;
     // The serial of the moment tells a late event of a stopped run from the next run's.
-    const int serial = (self->*Serial).load();
+    const int serial = transfer->serial.load();
     const ConvertEvent copy = *event;
-    self->Post([=] { (self->*Handle)(serial, copy); });
+    CDownloadQueue* self = transfer->queue;
+    self->Post([=] { self->HandleStreamEvent(*transfer, serial, copy); });
+    return 0;
+}
+
+int CDownloadQueue::OnConvertEvent(void* context, const ConvertEvent* event)
+{
+    auto* conversion = static_cast<Conversion*>(context);
+    if (!conversion || !event)
+        return 0;
+    const int serial = conversion->serial.load();
+    const ConvertEvent copy = *event;
+    CDownloadQueue* self = conversion->queue;
+    self->Post([=] { self->HandleConvertEvent(*conversion, serial, copy); });
     return 0;
 }
 
@@ -189,8 +260,9 @@ bool CDownloadQueue::Delete(uint32_t id)
     DownloadJob& job = **it;
     if (job.IsRunning())
         return false;
-    if (m_retryJob == id)
-        m_retryJob = 0;
+    for (auto& transfer : m_transfers)
+        if (transfer->job == &job)
+            ReleaseTransfer(*transfer);  // it waited to try again
     CInternetDownload::DeletePartialFile(job.flvPath);
     m_jobs.erase(it);
     m_view.OnJobRemoved(id);
@@ -223,6 +295,7 @@ void CDownloadQueue::StartRun(bool retryFailed)
             job->state = JobState::Waiting;
             job->failure.clear();
             job->attempts = 0;
+            job->refreshed = false;
             Changed(*job);
         }
     }
@@ -257,6 +330,25 @@ bool CDownloadQueue::CheckSaveFolder()
     return false;
 }
 
+DownloadJob* CDownloadQueue::NextToDownload() const
+{
+    for (const auto& job : m_jobs)
+        if (job->state == JobState::Waiting && !job->downloaded)
+            return job.get();
+    return nullptr;
+}
+
+DownloadJob* CDownloadQueue::NextToConvert() const
+{
+    for (const auto& job : m_jobs) {
+        const bool ready =
+            job->state == JobState::Downloaded || (job->state == JobState::Waiting && job->downloaded);
+        if (ready && job->Converts())
+            return job.get();
+    }
+    return nullptr;
+}
+
 void CDownloadQueue::Pump()
 {
     if (!m_running || m_hold)
@@ -265,32 +357,37 @@ void CDownloadQueue::Pump()
     if (!m_running)
         return;
 
-    // The next download: the first job that still needs its video.
+    // The next downloads: the first jobs that still need their video, one per free transfer.
     const bool convertPending = std::any_of(m_jobs.begin(), m_jobs.end(), [](const auto& job) {
         return job->Converts() && (job->state == JobState::Converting || job->state == JobState::Downloaded);
     });
-    if (!m_downloadJob && !m_retryJob && (m_pipelined || !convertPending)) {
-        for (auto& job : m_jobs) {
-            if (job->state == JobState::Waiting && !job->downloaded) {
-                if (!CheckSaveFolder())
-                    return;
-                StartDownload(*job);
+    const bool anyTransfer = std::any_of(m_transfers.begin(), m_transfers.end(), [](const auto& t) { return t->job; });
+    if (m_pipelined || (!convertPending && !anyTransfer)) {
+        for (auto& transfer : m_transfers) {
+            if (transfer->job)
+                continue;
+            DownloadJob* job = NextToDownload();
+            if (!job)
                 break;
-            }
+            if (!CheckSaveFolder())
+                return;
+            StartDownload(*job, *transfer);
+            if (!m_pipelined)
+                break;
         }
     }
-    // The next conversion: the first job whose video is here.
-    if (!m_convertJob) {
-        for (auto& job : m_jobs) {
-            const bool ready = job->state == JobState::Downloaded ||
-                               (job->state == JobState::Waiting && job->downloaded);
-            if (ready && job->Converts()) {
-                if (!CheckSaveFolder())
-                    return;
-                StartConversion(*job);
-                break;
-            }
-        }
+    // The next conversions: the first jobs whose video is here.
+    for (auto& conversion : m_conversions) {
+        if (conversion->job)
+            continue;
+        DownloadJob* job = NextToConvert();
+        if (!job)
+            break;
+        if (!CheckSaveFolder())
+            return;
+        StartConversion(*job, *conversion);
+        if (!m_running)
+            return;  // it could not start, and the list stopped
     }
     // A downloaded FLV job that came back from an earlier run only needs its move.
     for (auto& job : m_jobs)
@@ -300,170 +397,238 @@ void CDownloadQueue::Pump()
 
     const bool work = std::any_of(m_jobs.begin(), m_jobs.end(),
                                   [](const auto& job) { return job->state != JobState::Failed; });
-    if (m_running && !work && !m_downloadJob && !m_convertJob)
+    const bool busy = std::any_of(m_transfers.begin(), m_transfers.end(), [](const auto& t) { return t->job; }) ||
+                      IsConverting();
+    if (m_running && !work && !busy)
         EndRun();
 }
 
-void CDownloadQueue::StartDownload(DownloadJob& job)
+void CDownloadQueue::StartDownload(DownloadJob& job, Transfer& transfer)
 {
     job.flvPath = JobDownloadPath(job);
     job.state = JobState::Downloading;
     job.percent = 0;
-    m_downloadJob = &job;
-    m_bytesRead = m_totalBytes = 0;
-    const int serial = ++m_downloadSerial;
+    job.rate = 0;
+    job.secondsLeft = -1;
+    transfer.job = &job;
+    transfer.bytesRead = transfer.totalBytes = 0;
+    transfer.rate.Reset();
+    const int serial = ++transfer.serial;
     SaveJournal();
     Changed(job);
-    if (job.mediaKind == MediaKind::Hls) {
+    const TransferSettings& settings = CurrentTransferSettings();
+    const RequestSession session = m_sessions ? m_sessions->SessionFor(job) : RequestSession();
+    if (job.mediaKind != MediaKind::File) {
         // A stream cannot be continued: what an earlier attempt left goes first.
         RemoveFile(job.flvPath);
-        const std::string path = m_hls.Start(job.videoUrl, job.flvPath);
+        transfer.stream.SetSession(session);
+        transfer.stream.SetConnections(settings.connections);
+        const std::string path = transfer.stream.Start(
+            job.videoUrl, job.flvPath, job.mediaKind == MediaKind::Dash ? StreamKind::Dash : StreamKind::Hls);
         if (!path.empty())
             job.flvPath = path;
         // An empty path: the fetch has reported why, and that report fails the job.
         return;
     }
-    m_downloader.m_nJobId = serial;
-    m_downloader.SetResumable(true);
-    m_downloader.SetMaxRate(CurrentTransferSettings().MaxRateBytesPerSecond());
-    if (!m_downloader.StartDownload(job.flvPath, job.videoUrl, 80, "GET"))
-        DownloadFailed(job, DOWNLOAD_NO_TARGET);
+    transfer.file.m_nJobId = serial;
+    transfer.file.SetResumable(true);
+    transfer.file.SetMaxRate(settings.MaxRateBytesPerSecond());
+    transfer.file.SetSession(session);
+    transfer.file.SetConnections(settings.connections);
+    if (!transfer.file.StartDownload(job.flvPath, job.videoUrl, 80, "GET"))
+        DownloadFailed(job, transfer, DOWNLOAD_NO_TARGET);
 }
 
-void CDownloadQueue::HandleDownloadReport(int serial, int code, int reason, int percent, uint64_t bytesRead,
-                                          uint64_t totalBytes)
+void CDownloadQueue::ReleaseTransfer(Transfer& transfer)
 {
-    if (serial != m_downloadSerial || !m_downloadJob)
+    ++transfer.serial;
+    transfer.job = nullptr;
+    transfer.rate.Reset();
+}
+
+void CDownloadQueue::HandleDownloadReport(Transfer& transfer, int serial, int code, int reason, int percent,
+                                          uint64_t bytesRead, uint64_t totalBytes)
+{
+    if (serial != transfer.serial || !transfer.job || transfer.job->state != JobState::Downloading)
         return;  // a late report of a download that was stopped
-    DownloadJob& job = *m_downloadJob;
+    DownloadJob& job = *transfer.job;
     switch (code) {
     case DN_START:
     case DN_PROGRESS:
         job.percent = code == DN_START ? 0 : percent;
-        m_bytesRead = bytesRead;
-        m_totalBytes = totalBytes;
+        transfer.bytesRead = bytesRead;
+        transfer.totalBytes = totalBytes;
+        transfer.rate.Add(bytesRead);
+        job.rate = transfer.rate.Rate();
+        job.secondsLeft = transfer.rate.SecondsLeft(bytesRead, totalBytes);
         Changed(job);
         break;
     case DN_COMPLETE:
-        DownloadFinished(job);
+        DownloadFinished(job, transfer);
         break;
     case DN_FAIL:
-        m_downloadJob = nullptr;
-        DownloadFailed(job, reason);
+        DownloadFailed(job, transfer, reason);
         break;
     default:
         break;
     }
 }
 
-void CDownloadQueue::DownloadFinished(DownloadJob& job)
+void CDownloadQueue::DownloadFinished(DownloadJob& job, Transfer& transfer)
 {
-    m_downloadJob = nullptr;
+    ReleaseTransfer(transfer);
     job.downloaded = true;
     job.attempts = 0;
+    job.refreshed = false;
     job.percent = 0;
+    job.rate = 0;
     job.state = job.Converts() ? JobState::Downloaded : JobState::Finished;
     SaveJournal();
     Changed(job);
     PostPump();
 }
 
-void CDownloadQueue::HandleStreamEvent(int serial, const ConvertEvent& event)
+void CDownloadQueue::HandleStreamEvent(Transfer& transfer, int serial, const ConvertEvent& event)
 {
-    if (event.kind != CONVERT_EVENT_KIND || serial != m_downloadSerial.load() || !m_downloadJob)
+    if (event.kind != CONVERT_EVENT_KIND || serial != transfer.serial.load() || !transfer.job ||
+        transfer.job->state != JobState::Downloading)
         return;
-    DownloadJob& job = *m_downloadJob;
+    DownloadJob& job = *transfer.job;
     if (event.state == CONVERT_PROGRESS) {
         job.percent = event.value;
         Changed(job);
     } else if (event.state == CONVERT_FINISHED && event.code == CE_OK) {
-        DownloadFinished(job);
+        DownloadFinished(job, transfer);
     } else if (event.state == CONVERT_FAILED || event.state == CONVERT_FINISHED) {
         // A stream that could not be had is not tried again by itself: its server said so.
-        m_downloadJob = nullptr;
-        ++m_downloadSerial;
-        job.state = JobState::Failed;
-        job.percent = 0;
-        job.failure = LoadResString(IDS_REASON_STREAM);
-        SaveJournal();
-        Changed(job);
-        PostPump();
+        // Its address may have expired, though: the page gives a fresh one once.
+        const std::string reason = LoadResString(IDS_REASON_STREAM);
+        if (!RefreshAddress(job, transfer, 0, reason))
+            DownloadFailed(job, transfer, 0, reason);
     }
 }
 
-void CDownloadQueue::DownloadFailed(DownloadJob& job, int reason)
+bool CDownloadQueue::IsRefusedAddress(int reason)
 {
-    m_downloadJob = nullptr;
+    return reason == 401 || reason == 403 || reason == 404 || reason == 410;
+}
+
+bool CDownloadQueue::RefreshAddress(DownloadJob& job, Transfer& transfer, int reason, const std::string& reasonText)
+{
+    if (!m_sessions || job.refreshed || job.pageUrl.empty())
+        return false;
+    ++transfer.serial;  // whatever the old download still says is over
+    job.refreshed = true;
+    job.state = JobState::Refreshing;
     job.percent = 0;
+    job.rate = 0;
+    Changed(job);
+    const uint32_t id = job.id;
+    Transfer* slot = &transfer;
+    m_sessions->RefreshAddress(job, [alive = std::weak_ptr<int>(m_alive), this, id, slot, reason, reasonText](
+                                        const std::string& address, const std::string& referer) {
+        if (!alive.lock())
+            return;
+        DownloadJob* waiting = FindJob(id);
+        if (!waiting || waiting->state != JobState::Refreshing || slot->job != waiting)
+            return;  // stopped or deleted meanwhile
+        if (address.empty()) {
+            DownloadFailed(*waiting, *slot, reason, reasonText);
+            return;
+        }
+        waiting->videoUrl = address;
+        if (!referer.empty())
+            waiting->referer = referer;
+        // The bytes it has are kept: the download asks for the rest with their validator.
+        StartDownload(*waiting, *slot);
+    });
+    return true;
+}
+
+void CDownloadQueue::DownloadFailed(DownloadJob& job, Transfer& transfer, int reason, const std::string& reasonText)
+{
+    job.percent = 0;
+    job.rate = 0;
+    if (reasonText.empty() && IsRefusedAddress(reason) && RefreshAddress(job, transfer, reason, reasonText))
+        return;
     const int attempt = job.attempts;
-    if (IsRetryableDownloadFailure(reason) && attempt < static_cast<int>(std::size(kRetryPausesMs))) {
+    if (reasonText.empty() && IsRetryableDownloadFailure(reason) &&
+        attempt < static_cast<int>(std::size(kRetryPausesMs))) {
+        // The job keeps its transfer while it waits: the list's order holds.
+        ++transfer.serial;
         ++job.attempts;
         job.state = JobState::RetryWait;
-        m_retryJob = job.id;
         const uint32_t id = job.id;
+        Transfer* slot = &transfer;
         Changed(job);
-        m_host.PostDelayed(kRetryPausesMs[attempt], [alive = std::weak_ptr<int>(m_alive), this, id] {
-            if (!alive.lock() || m_retryJob != id)
+        m_host.PostDelayed(kRetryPausesMs[attempt], [alive = std::weak_ptr<int>(m_alive), this, id, slot] {
+            if (!alive.lock())
                 return;
-            m_retryJob = 0;
-            if (DownloadJob* waiting = FindJob(id); waiting && waiting->state == JobState::RetryWait) {
+            DownloadJob* waiting = FindJob(id);
+            if (!waiting || waiting->state != JobState::RetryWait || slot->job != waiting)
+                return;
+            if (!m_running || m_hold) {
+                ReleaseTransfer(*slot);
                 waiting->state = JobState::Waiting;
                 Changed(*waiting);
+                PostPump();
+                return;
             }
-            Pump();
+            StartDownload(*waiting, *slot);
         });
         return;
     }
+    ReleaseTransfer(transfer);
     job.state = JobState::Failed;
-    job.failure = DownloadFailureText(reason);
+    job.failure = reasonText.empty() ? DownloadFailureText(reason) : reasonText;
     SaveJournal();
     Changed(job);
     PostPump();
 }
 
-void CDownloadQueue::StartConversion(DownloadJob& job)
+void CDownloadQueue::StartConversion(DownloadJob& job, Conversion& conversion)
 {
     job.state = JobState::Converting;
     job.percent = 0;
-    m_convertJob = &job;
-    ++m_convertSerial;
+    conversion.job = &job;
+    ++conversion.serial;
     const int preset = job.settings.options.preset;
     if (preset < 0 || preset >= PRESET_COUNT) {
         // No request can be made: the list stops with the job kept, as after a failed
         // conversion (trying the same job again would fail again, for ever).
-        ConversionFailed(job, CE_NO_SOURCE);
+        ConversionFailed(job, conversion, CE_NO_SOURCE);
         return;
     }
     ConvertRequest request = FillConvertRequest(job.settings.options, m_saveFolder, job.flvPath);
     request.outputBase = JobBaseName(job);
     Changed(job);
-    job.outputPath = m_converter.Convert(request);
+    job.outputPath = conversion.converter.Convert(request);
     // An empty path: the converter has reported why, and that report fails the job.
     SaveJournal();
 }
 
-void CDownloadQueue::HandleConvertEvent(int serial, const ConvertEvent& event)
+void CDownloadQueue::HandleConvertEvent(Conversion& conversion, int serial, const ConvertEvent& event)
 {
-    if (event.kind != CONVERT_EVENT_KIND || serial != m_convertSerial.load() || !m_convertJob)
+    if (event.kind != CONVERT_EVENT_KIND || serial != conversion.serial.load() || !conversion.job)
         return;
-    DownloadJob& job = *m_convertJob;
+    DownloadJob& job = *conversion.job;
     switch (event.state) {
     case CONVERT_PROGRESS:
         job.percent = event.value;
         Changed(job);
         break;
     case CONVERT_FAILED:
-        ConversionFailed(job, event.code);
+        ConversionFailed(job, conversion, event.code);
         break;
     case CONVERT_FINISHED:
         if (event.code != CE_OK) {
             // The encoder ended before the end of the video: the file is incomplete.
             RemoveFile(job.outputPath);
-            ConversionFailed(job, event.code);
+            ConversionFailed(job, conversion, event.code);
             break;
         }
-        m_convertJob = nullptr;
-        ++m_convertSerial;
+        conversion.job = nullptr;
+        ++conversion.serial;
         RemoveFile(job.flvPath);
         job.downloaded = false;
         job.state = JobState::Finished;
@@ -477,11 +642,11 @@ void CDownloadQueue::HandleConvertEvent(int serial, const ConvertEvent& event)
     }
 }
 
-void CDownloadQueue::ConversionFailed(DownloadJob& job, int code)
+void CDownloadQueue::ConversionFailed(DownloadJob& job, Conversion& conversion, int code)
 {
     // Later reports of the same conversion have nothing left to stop.
-    ++m_convertSerial;
-    m_convertJob = nullptr;
+    ++conversion.serial;
+    conversion.job = nullptr;
     job.state = JobState::Failed;
     job.percent = 0;
     job.failure = LoadResString(code == CE_NO_SPACE         ? IDS_REASON_NO_SPACE
@@ -494,7 +659,7 @@ void CDownloadQueue::ConversionFailed(DownloadJob& job, int code)
     // What the encoder's own texts say is message 119; a full folder or a file that does not
     // play gets its sizes and names said.
     if (code == CE_NO_SPACE || code == CE_OUTPUT_INVALID)
-        Message(0, FormatResString(IDS_CONVERT_FAILED_BECAUSE, {m_converter.FailureText()}));
+        Message(0, FormatResString(IDS_CONVERT_FAILED_BECAUSE, {conversion.converter.FailureText()}));
     else
         Message(IDS_CONVERT_FAILED);
 }
@@ -533,29 +698,39 @@ void CDownloadQueue::FinishInOrder()
 
 void CDownloadQueue::StopEngines(bool force)
 {
-    if (m_convertJob) {
-        ++m_convertSerial;
-        m_converter.Abort();  // removes its partial output
-        m_convertJob->state = JobState::Waiting;
-        m_convertJob->percent = 0;
-        m_convertJob->outputPath.clear();
-        Changed(*m_convertJob);
-        m_convertJob = nullptr;
+    for (auto& conversion : m_conversions) {
+        DownloadJob* job = conversion->job;
+        if (!job)
+            continue;
+        ++conversion->serial;
+        conversion->converter.Abort();  // removes its partial output
+        conversion->job = nullptr;
+        job->state = JobState::Waiting;
+        job->percent = 0;
+        job->outputPath.clear();
+        Changed(*job);
     }
-    if (m_downloadJob) {
-        ++m_downloadSerial;
-        if (m_downloadJob->mediaKind == MediaKind::Hls)
-            m_hls.Abort();  // removes what it wrote
-        else
-            m_downloader.StopDownload(force);  // the partial download stays for the next attempt
-        m_downloadJob->state = JobState::Waiting;
-        m_downloadJob->percent = 0;
-        Changed(*m_downloadJob);
-        m_downloadJob = nullptr;
+    for (auto& transfer : m_transfers) {
+        DownloadJob* job = transfer->job;
+        if (!job)
+            continue;
+        ++transfer->serial;
+        if (job->state == JobState::Downloading) {
+            if (job->mediaKind != MediaKind::File)
+                transfer->stream.Abort();  // removes what it wrote
+            else
+                transfer->file.StopDownload(force);  // the partial download stays for the next attempt
+        }
+        ReleaseTransfer(*transfer);
+        job->state = JobState::Waiting;
+        job->percent = 0;
+        job->rate = 0;
+        job->refreshed = false;
+        Changed(*job);
     }
-    m_retryJob = 0;
     for (auto& job : m_jobs) {
-        if (job->state == JobState::RetryWait || job->state == JobState::Downloaded) {
+        if (job->state == JobState::RetryWait || job->state == JobState::Refreshing ||
+            job->state == JobState::Downloaded) {
             job->state = JobState::Waiting;
             Changed(*job);
         }
@@ -579,7 +754,7 @@ void CDownloadQueue::Stop(bool closing)
 {
     if (!m_running)
         return;
-    const bool wasConverting = m_convertJob != nullptr;
+    const bool wasConverting = IsConverting();
     Halt();
     if (closing) {
         // The window goes: what it would have said meanwhile no longer matters.
@@ -625,26 +800,43 @@ void CDownloadQueue::Changed(DownloadJob& job)
 
 void CDownloadQueue::ShowProgress()
 {
-    // The download is what the label follows; a conversion shows when nothing downloads.
-    if (m_downloadJob)
-        m_view.OnProgress(DownloadLabel(*m_downloadJob, m_bytesRead, m_totalBytes), m_downloadJob->percent);
-    else if (m_convertJob)
-        m_view.OnProgress(ConversionLabel(m_convertJob->percent, m_convertJob->settings.options.preset == PRESET_SMARTPHONE),
-                          m_convertJob->percent);
+    // The first download of the list is what the label follows; a conversion shows when
+    // nothing downloads.
+    const Transfer* shown = nullptr;
+    for (const auto& job : m_jobs)
+        for (const auto& transfer : m_transfers)
+            if (!shown && transfer->job == job.get() && job->state == JobState::Downloading)
+                shown = transfer.get();
+    const Conversion* converting = nullptr;
+    for (const auto& job : m_jobs)
+        for (const auto& conversion : m_conversions)
+            if (!converting && conversion->job == job.get())
+                converting = conversion.get();
+    if (shown)
+        m_view.OnProgress(DownloadLabel(*shown->job, shown->bytesRead, shown->totalBytes), shown->job->percent);
+    else if (converting)
+        m_view.OnProgress(ConversionLabel(converting->job->percent,
+                                          converting->job->settings.options.preset == PRESET_SMARTPHONE),
+                          converting->job->percent);
     else
         m_view.OnProgress("", 0);
 }
 
 std::string CDownloadQueue::DownloadLabel(const DownloadJob& job, uint64_t bytesRead, uint64_t totalBytes)
 {
-    if (job.mediaKind == MediaKind::Hls)
+    if (job.mediaKind != MediaKind::File)
         return PercentLabel(IDS_DOWNLOADING_STREAM, job.percent);
     const unsigned label = job.extension == ".flv" ? IDS_DOWNLOADING_FLV : IDS_DOWNLOADING_VIDEO;
     char text[512];
     std::snprintf(text, sizeof text, "%s %lluk / %lluk (%3d %%)", LoadResString(label).c_str(),
                   static_cast<unsigned long long>(bytesRead / 1024), static_cast<unsigned long long>(totalBytes / 1024),
                   job.percent);
-    return text;
+    std::string result = text;
+    if (job.rate > 0)
+        result += ", " + FormatRate(job.rate);
+    if (job.rate > 0 && job.secondsLeft >= 0)
+        result += ", " + FormatResString(IDS_TIME_LEFT, {FormatTimeLeft(job.secondsLeft)});
+    return result;
 }
 
 std::string CDownloadQueue::ConversionLabel(int percent, bool mp4)
@@ -656,8 +848,14 @@ std::string CDownloadQueue::StateText(const DownloadJob& job)
 {
     switch (job.state) {
     case JobState::Waiting: return LoadResString(IDS_STATE_WAITING);
-    case JobState::Downloading: return FormatResString(IDS_STATE_DOWNLOADING, {std::to_string(job.percent)});
+    case JobState::Downloading: {
+        std::string text = FormatResString(IDS_STATE_DOWNLOADING, {std::to_string(job.percent)});
+        if (job.rate > 0)
+            text += ", " + FormatRate(job.rate);
+        return text;
+    }
     case JobState::RetryWait: return LoadResString(IDS_STATE_RETRY_WAIT);
+    case JobState::Refreshing: return LoadResString(IDS_STATE_REFRESHING);
     case JobState::Downloaded: return LoadResString(IDS_STATE_CONVERT_WAIT);
     case JobState::Converting: return FormatResString(IDS_STATE_CONVERTING, {std::to_string(job.percent)});
     case JobState::Finished: return LoadResString(IDS_STATE_FINISHED);
@@ -668,6 +866,8 @@ std::string CDownloadQueue::StateText(const DownloadJob& job)
 
 std::string CDownloadQueue::DownloadFailureText(int reason)
 {
+    if (reason >= 400 && reason < 600)
+        return std::to_string(reason) + " " + LoadResString(StatusMeaning(reason));
     if (reason >= 100 && reason < 1000)
         return std::to_string(reason);
     switch (reason - INTERNET_ERROR_BASE) {

@@ -1,10 +1,12 @@
 #pragma once
 // The download list and the runner that works through it by itself: it downloads each
 // job's video, converts it when the job asks for a device file, puts the result in the save
-// folder and goes on with the next job. One download and one conversion run at a time, so
-// while one video converts the next one downloads. The list is written to a journal at every
-// change and comes back after a restart; network failures are retried and a job that still
-// fails stays in the list with its reason.
+// folder and goes on with the next job. "Downloads" jobs download at once (default 2) and
+// "Conversions" convert at once (default 1), so while one video converts the next ones
+// download; finished files still reach the save folder in list order. The list is written to
+// a journal at every change and comes back after a restart; network failures are retried, an
+// address the server refuses (401, 403, 404, 410) is fetched anew from the job's page once,
+// and a job that still fails stays in the list with its reason.
 //
 // Everything here runs on one thread, the queue's (the window's, in the program). The
 // engines report on their own threads; their reports are handed to the host, which runs
@@ -12,8 +14,10 @@
 #include "convert/stream_fetch.h"
 #include "convert/video_converter.h"
 #include "download/internet_download.h"
+#include "download/request_session.h"
 #include "queue/download_job.h"
 #include "queue/queue_journal.h"
+#include "queue/rate_meter.h"
 
 #include <atomic>
 #include <cstdint>
@@ -49,6 +53,20 @@ public:
     // The save folder is not set (113) or gone (116): the view says so and lets the user
     // choose one; the list stops.
     virtual void OnSaveFolderProblem(unsigned stringId) = 0;
+};
+
+// The browser's side of a job's requests. Called on the queue's thread.
+class IJobSessions {
+public:
+    virtual ~IJobSessions() = default;
+    // What the job's requests send now: the browser's User-Agent, the job's Referer and the
+    // cookies the browser holds (taken at each start, never from the journal).
+    virtual RequestSession SessionFor(const DownloadJob& job) = 0;
+    // Loads the job's page again without a window; `done` runs later on the queue's thread
+    // with the fresh address of its video and the page or frame it was found in (an empty
+    // address: none was found). `done` may be dropped when the queue is gone.
+    using RefreshDone = std::function<void(const std::string& address, const std::string& referer)>;
+    virtual void RefreshAddress(const DownloadJob& job, RefreshDone done) = 0;
 };
 
 class CDownloadQueue {
@@ -92,36 +110,63 @@ public:
     void SetHold(bool hold);
 
     void SetSaveFolder(const std::string& folder) { m_saveFolder = folder; }
+    // Who gives the jobs' requests the browser's session and fresh addresses; none: the
+    // requests go without and a refused address fails at once.
+    void SetSessions(IJobSessions* sessions) { m_sessions = sessions; }
+    // How the window's pending events are processed while a stop waits for a download.
+    void SetPendingEventsProc(const std::function<void()>& processPendingEvents);
+    // The encoder every conversion runs (tests).
+    void SetEncoderPath(const std::string& path);
     // false: a download waits until the conversion before it has finished (for comparison).
     void SetPipelined(bool pipelined) { m_pipelined = pipelined; }
 
     bool IsRunning() const { return m_running; }
-    bool IsConverting() const { return m_convertJob != nullptr; }
-    bool IsDownloading() const { return m_downloadJob != nullptr; }
+    bool IsConverting() const;
+    bool IsDownloading() const;
 
     const std::vector<std::unique_ptr<DownloadJob>>& Jobs() const { return m_jobs; }
     DownloadJob* FindJob(uint32_t id) const;
     // The first job of the list; null when it is empty.
     DownloadJob* NextJob() const { return m_jobs.empty() ? nullptr : m_jobs.front().get(); }
 
-    // The text of the job's state column ("대기", "다운로드 42 %", "실패: 404"...).
+    // The text of the job's state column ("대기", "다운로드 42 %, 1.2 MB/s", "실패: 404 없음"...).
     static std::string StateText(const DownloadJob& job);
     // The progress label of a download that has read bytesRead of totalBytes (0: unknown),
-    // and of a conversion.
+    // with its rate and time left when known, and of a conversion.
     static std::string DownloadLabel(const DownloadJob& job, uint64_t bytesRead, uint64_t totalBytes);
     static std::string ConversionLabel(int percent, bool mp4 = false);
-    // Why a download failed, from the reason of its DN_FAIL report ("404", "시간 초과"...).
+    // Why a download failed, from the reason of its DN_FAIL report ("404 없음", "시간 초과"...).
     static std::string DownloadFailureText(int reason);
-
-    CInternetDownload& Downloader() { return m_downloader; }
-    CVideoConverter& Converter() { return m_converter; }
+    // Statuses that say the address is no longer good (a signed address that expired).
+    static bool IsRefusedAddress(int reason);
 
 private:
+    // One download at a time of one job: the file downloader or the stream fetch. A job
+    // holds its transfer while it downloads, waits to retry or has its address refreshed.
+    struct Transfer {
+        CDownloadQueue* queue = nullptr;
+        DownloadJob* job = nullptr;
+        // Numbers each download: reports of an earlier one are dropped (read by the engines' threads).
+        std::atomic<int> serial{0};
+        uint64_t bytesRead = 0;
+        uint64_t totalBytes = 0;
+        CRateMeter rate;
+        CInternetDownload file;
+        CStreamFetch stream;
+    };
+    // One conversion at a time of one job.
+    struct Conversion {
+        CDownloadQueue* queue = nullptr;
+        DownloadJob* job = nullptr;
+        std::atomic<int> serial{0};
+        CVideoConverter converter;
+    };
+
     static int OnDownloadNotify(int serial, int code, int reason, int percent, uint64_t bytesRead,
-                                uint64_t totalBytes, void* queue);
-    // The converter's and the stream fetch's events, with the serial of their run.
-    template <std::atomic<int> CDownloadQueue::*Serial, void (CDownloadQueue::*Handle)(int, const ConvertEvent&)>
-    static int OnEngineEvent(void* queue, const ConvertEvent* event);
+                                uint64_t totalBytes, void* transfer);
+    // The stream fetch's and the converter's events, with the serial of their run.
+    static int OnStreamEvent(void* transfer, const ConvertEvent* event);
+    static int OnConvertEvent(void* conversion, const ConvertEvent* event);
     // Runs task on the queue's thread unless the queue is gone by then.
     void Post(std::function<void()> task);
     void PostPump();
@@ -131,17 +176,25 @@ private:
     void EndRun();
     void Pump();
     bool CheckSaveFolder();
-    void StartDownload(DownloadJob& job);
-    void StartConversion(DownloadJob& job);
-    void HandleDownloadReport(int serial, int code, int reason, int percent, uint64_t bytesRead, uint64_t totalBytes);
-    void HandleConvertEvent(int serial, const ConvertEvent& event);
-    // The events of a stream's fetch, the download step of an HLS job.
-    void HandleStreamEvent(int serial, const ConvertEvent& event);
-    void DownloadFinished(DownloadJob& job);
-    void DownloadFailed(DownloadJob& job, int reason);
-    void ConversionFailed(DownloadJob& job, int code);
+    // The first job of the list waiting for a transfer (or a conversion); null when none.
+    DownloadJob* NextToDownload() const;
+    DownloadJob* NextToConvert() const;
+    void StartDownload(DownloadJob& job, Transfer& transfer);
+    void StartConversion(DownloadJob& job, Conversion& conversion);
+    void HandleDownloadReport(Transfer& transfer, int serial, int code, int reason, int percent, uint64_t bytesRead,
+                              uint64_t totalBytes);
+    void HandleConvertEvent(Conversion& conversion, int serial, const ConvertEvent& event);
+    // The events of a stream's fetch, the download step of an HLS or DASH job.
+    void HandleStreamEvent(Transfer& transfer, int serial, const ConvertEvent& event);
+    void DownloadFinished(DownloadJob& job, Transfer& transfer);
+    // reasonText: the failure's text when it is not a download reason (a stream's).
+    void DownloadFailed(DownloadJob& job, Transfer& transfer, int reason, const std::string& reasonText = {});
+    // Loads the job's page again for a fresh address; false when the job cannot have one.
+    bool RefreshAddress(DownloadJob& job, Transfer& transfer, int reason, const std::string& reasonText);
+    void ReleaseTransfer(Transfer& transfer);
+    void ConversionFailed(DownloadJob& job, Conversion& conversion, int code);
     void FinishInOrder();
-    // force: end the download at once (destruction) instead of waiting for its worker.
+    // force: end the downloads at once (destruction) instead of waiting for their workers.
     void StopEngines(bool force);
     // Stops what runs and turns the list idle, without a word.
     void Halt();
@@ -153,6 +206,7 @@ private:
 
     IQueueHost& m_host;
     IQueueView& m_view;
+    IJobSessions* m_sessions = nullptr;
     CQueueJournal m_journal;
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 
@@ -166,17 +220,7 @@ private:
     bool m_pumpPosted = false;
     std::vector<std::pair<unsigned, std::string>> m_heldMessages;
 
-    DownloadJob* m_downloadJob = nullptr;  // the job whose video is being fetched
-    DownloadJob* m_convertJob = nullptr;   // the job being converted
-    uint32_t m_retryJob = 0;               // a job waiting out its pause before another attempt
-    // Numbers each download: reports of an earlier one are dropped (read by the stream's threads).
-    std::atomic<int> m_downloadSerial{0};
-    std::atomic<int> m_convertSerial{0};  // the same for conversions (read by the encoder's threads)
-    uint64_t m_bytesRead = 0;
-    uint64_t m_totalBytes = 0;
-
     // Declared last: destroyed first, they stop their threads before anything else goes.
-    CVideoConverter m_converter;
-    CInternetDownload m_downloader;
-    CStreamFetch m_hls;  // the download step of HLS jobs
+    std::vector<std::unique_ptr<Conversion>> m_conversions;
+    std::vector<std::unique_ptr<Transfer>> m_transfers;
 };

@@ -87,6 +87,8 @@ std::unique_ptr<DownloadJob> ReadJob(const TiXmlElement& e)
     if (!IsToken(job->token) || job->title.empty() || job->videoUrl.empty())
         return nullptr;
     ReadInt(e, "site", job->site);
+    job->pageUrl = Text(e, "page");
+    job->referer = Text(e, "referer");
     int media = 0;
     if (ReadInt(e, "media", media) && (media == static_cast<int>(MediaKind::Hls) || media == static_cast<int>(MediaKind::Dash)))
         job->mediaKind = static_cast<MediaKind>(media);
@@ -125,6 +127,11 @@ std::string Render(const std::vector<std::unique_ptr<DownloadJob>>& jobs)
         // Attributes keep every blank of a title; element text would have them folded.
         e.SetAttribute("title", job->title.c_str());
         e.SetAttribute("url", job->videoUrl.c_str());
+        // Where the video was found, to load again for a fresh address; never cookies.
+        if (!job->pageUrl.empty())
+            e.SetAttribute("page", job->pageUrl.c_str());
+        if (!job->referer.empty())
+            e.SetAttribute("referer", job->referer.c_str());
         if (job->state == JobState::Converting)
             e.SetAttribute("output", job->outputPath.c_str());
         root.InsertEndChild(e);

@@ -58,6 +58,15 @@ constexpr StringEntry kStrings[] = {
     {421, "공간 부족"},
     {422, "변환 결과 이상"},
     {423, "파일 변환에 실패하였습니다.\n%s"},
+    {424, "주소 새로 고침"},
+    {425, "%s 남음"},
+    {426, "인증 필요"},
+    {427, "접근 거부"},
+    {428, "없음"},
+    {429, "사라짐"},
+    {430, "요청이 너무 많음"},
+    {431, "서버 오류"},
+    {432, "요청 거부"},
 };
 
 // Tab captions: Korean name, a blank, the configured domain in parentheses, then the

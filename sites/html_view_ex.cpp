@@ -1,4 +1,5 @@
 #include "sites/html_view_ex.h"
+#include "sites/browser_profile.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -106,7 +107,7 @@ private:
 // The browser page: turns the engine's callbacks into the view's notices.
 class CHtmlViewPage : public QWebEnginePage {
 public:
-    explicit CHtmlViewPage(CHtmlViewEx* view) : QWebEnginePage(view), m_view(view) {}
+    explicit CHtmlViewPage(CHtmlViewEx* view) : QWebEnginePage(CBrowserProfile::Get().Profile(), view), m_view(view) {}
 
 protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) override
@@ -119,6 +120,8 @@ protected:
     {
         auto* window = new QWebEngineView();
         window->setAttribute(Qt::WA_DeleteOnClose);
+        // A login in a pop-up counts for the tabs and the downloads: the same profile.
+        window->setPage(new QWebEnginePage(CBrowserProfile::Get().Profile(), window));
         window->resize(800, 600);
         window->show();
         return window->page();

@@ -1,0 +1,38 @@
+#include "app/job_sessions.h"
+
+#include "sites/browser_profile.h"
+#include "sites/headless_resolver.h"
+#include "sites/video_finder.h"
+
+CJobSessions::CJobSessions(QObject* parent) : QObject(parent) {}
+
+CJobSessions::~CJobSessions()
+{
+    // A load under way ends without an answer.
+    for (auto& [id, resolver] : m_refreshing)
+        delete resolver;
+}
+
+RequestSession CJobSessions::SessionFor(const DownloadJob& job)
+{
+    return CBrowserProfile::Get().SessionFor(job.referer.empty() ? job.pageUrl : job.referer);
+}
+
+void CJobSessions::RefreshAddress(const DownloadJob& job, RefreshDone done)
+{
+    const uint32_t id = job.id;
+    if (auto old = m_refreshing.find(id); old != m_refreshing.end()) {
+        delete old->second;
+        m_refreshing.erase(old);
+    }
+    auto* resolver = new CHeadlessResolver(this);
+    m_refreshing[id] = resolver;
+    const int kind = static_cast<int>(job.mediaKind);
+    resolver->Start(job.pageUrl, kRefreshWaitSeconds, [this, id, resolver, kind, done](const HeadlessAnswer& answer) {
+        m_refreshing.erase(id);
+        resolver->deleteLater();
+        // The same page gives the same video; one of another kind is not the job's.
+        const bool same = answer.outcome == HeadlessAnswer::Found && answer.kind == kind;
+        done(same ? answer.address : std::string(), same ? answer.referer : std::string());
+    });
+}

@@ -78,7 +78,8 @@ CBrowserProfile::CBrowserProfile(Mode mode) : QObject(QCoreApplication::instance
     if (folder.empty()) {
         m_profile = new QWebEngineProfile(this);  // nowhere to keep it: off the record
     } else {
-        m_profile = new QWebEngineProfile(QStringLiteral("tovalin"), this);
+        // A copy has a name of its own: nothing of it lands beside the window's profile.
+        m_profile = new QWebEngineProfile(mode == Mode::Copy ? QStringLiteral("tovalin-copy") : QStringLiteral("tovalin"), this);
         m_profile->setPersistentStoragePath(QString::fromStdString(folder));
         m_profile->setCachePath(QString::fromStdString(folder + "/cache"));
         // Session cookies too: a job restored after a restart still belongs to its page's session.

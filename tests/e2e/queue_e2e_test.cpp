@@ -291,7 +291,7 @@ TEST_F(E2E, AFailingDownloadStaysInTheListWithItsReason)
     EXPECT_NE(boxes.Shown()[0].text.find("1개"), std::string::npos) << boxes.Shown()[0].text;
     ASSERT_EQ(dlg->List().RowCount(), 1);
     EXPECT_EQ(dlg->List().RowText(0, 0), "없는 영상");
-    EXPECT_EQ(dlg->List().RowText(0, 2), "실패: 404");
+    EXPECT_EQ(dlg->List().RowText(0, 2), "실패: 404 없음");
     EXPECT_EQ(FilesIn(saveFolder), std::vector<fs::path>{saveFolder / "있는 영상.flv"});
 }
 

@@ -5,6 +5,7 @@
 #include "queue/download_queue.h"
 #include "queue/queue_journal.h"
 #include "queue/queue_test_support.h"
+#include "settings/transfer_settings.h"
 #include "convert/convert_test_support.h"
 #include "convert/media_probe.h"
 #include "tools/sample-sites/faults/fault_routes.h"
@@ -48,10 +49,19 @@ struct QueueTest : SampleServerTest {
         OpenQueue();
     }
 
+    void TearDown() override { CurrentTransferSettings() = TransferSettings(); }
+
     void OpenQueue()
     {
         queue = std::make_unique<CDownloadQueue>(loop, view, journalPath.string());
         queue->SetSaveFolder(saveFolder.string());
+    }
+    // A queue that runs `downloads` downloads at once.
+    void ReopenQueue(int downloads)
+    {
+        queue.reset();
+        CurrentTransferSettings().downloads = downloads;
+        OpenQueue();
     }
 
     DownloadJob Job(const std::string& title, const std::string& url, int fileType = 0)
@@ -143,7 +153,7 @@ TEST_F(QueueTest, AFailedDownloadStaysWithItsReasonAndTheListGoesOn)
     queue->Add(Job("있는 영상", SampleUrl(0)));
     ASSERT_TRUE(RunUntilIdle());
     EXPECT_EQ(view.rows, std::vector<uint32_t>{1});
-    EXPECT_EQ(view.states[1], "실패: 404");
+    EXPECT_EQ(view.states[1], "실패: 404 없음");
     EXPECT_TRUE(fs::exists(saveFolder / "있는 영상.flv"));
     ASSERT_EQ(view.messages, std::vector<unsigned>{0});  // not "all done": one failed
     EXPECT_NE(view.texts[0].find("1개"), std::string::npos) << view.texts[0];
@@ -154,7 +164,7 @@ TEST_F(QueueTest, AFailedDownloadStaysWithItsReasonAndTheListGoesOn)
     EXPECT_EQ(view.states[1], "대기");
     ASSERT_TRUE(RunUntilIdle());
     EXPECT_EQ(server->CountRequests("/fault/status/404"), 2u);
-    EXPECT_EQ(view.states[1], "실패: 404");
+    EXPECT_EQ(view.states[1], "실패: 404 없음");
 }
 
 // The requests the server got for a target, with their headers.
@@ -213,6 +223,7 @@ TEST_F(QueueTest, AStoppedDownloadContinuesWhereItEndedUnlessTheFileChanged)
 
 TEST_F(QueueTest, WhileOneVideoConvertsTheNextDownloads)
 {
+    ReopenQueue(1);  // one download at a time: the next one waits for nothing but the first
     const char* titles[] = {"one", "two", "three"};
     for (int i = 0; i < 3; ++i)
         queue->Add(Job(titles[i], SampleUrl(i == 2 ? 4 : i), 1));
@@ -302,7 +313,7 @@ TEST_F(QueueTest, AnEncoderThatEndsEarlyFailsTheJobAndStopsTheList)
                   "for a in \"$@\"; do case \"$prev\" in -o) : > \"$a\";; esac; prev=\"$a\"; done\nexit 0\n";
     }
     fs::permissions(fake, fs::perms::owner_all);
-    queue->Converter().SetEncoderPath(fake.string());
+    queue->SetEncoderPath(fake.string());
     const uint32_t id = queue->Add(Job("중간에 끝남", SampleUrl(0), 1));
     queue->Add(Job("waiting", SampleUrl(1), 0));
     ASSERT_TRUE(loop.RunUntil([&] { return view.Said(119); }));
@@ -319,6 +330,8 @@ TEST_F(QueueTest, TheListComesBackAfterTheProgramEnds)
     DownloadJob slow = Job("느린 영상", server->BaseUrl() + "/fault/slow/4000000?chunk=16384&delay=40", 1);
     slow.settings.options.preset = 2;
     slow.extension = ".flv";
+    slow.pageUrl = server->BaseUrl() + "/web/video?v=1&t=2";  // loaded again when the address expires
+    slow.referer = server->BaseUrl() + "/web/frame";
     const uint32_t first = queue->Add(slow);
     DownloadJob hls = Job("두 번째", SampleUrl(1), 0);
     hls.site = 3;
@@ -336,6 +349,8 @@ TEST_F(QueueTest, TheListComesBackAfterTheProgramEnds)
     EXPECT_EQ(a.title, "느린 영상");
     EXPECT_EQ(a.videoUrl, slow.videoUrl);
     EXPECT_EQ(a.settings.options, slow.settings.options);
+    EXPECT_EQ(a.pageUrl, slow.pageUrl);
+    EXPECT_EQ(a.referer, slow.referer);
     EXPECT_EQ(b.title, "두 번째");
     EXPECT_EQ(b.site, 3);
     EXPECT_EQ(b.settings.options.fileType, 0);
@@ -426,6 +441,7 @@ TEST_F(QueueTest, HeldListStartsNothingAndSaysNothingUntilReleased)
 
 TEST_F(QueueTest, DeleteKeepsTheRunningJobAndRemovesAWaitingJobsFiles)
 {
+    ReopenQueue(1);  // the second job waits
     const uint32_t running = queue->Add(Job("느린 영상", server->BaseUrl() + "/fault/slow/4000000?chunk=16384&delay=40"));
     const uint32_t waiting = queue->Add(Job("기다림", SampleUrl(0)));
     ASSERT_TRUE(RunUntilState(running, "다운로드"));
@@ -453,4 +469,114 @@ TEST_F(QueueTest, AMissingSaveFolderStopsTheListAndAsksForOne)
     queue->DownloadOrStop();
     loop.RunFor(200);
     EXPECT_EQ(view.saveFolderProblem, 113u);
+}
+
+TEST_F(QueueTest, SeveralJobsDownloadAtOnceAndStillLeaveInListOrder)
+{
+    ReopenQueue(2);
+    // The first job is the slowest: the second finishes first but waits for it.
+    const char* targets[] = {"/fault/slow/600000?chunk=16384&delay=20", "/fault/body/200000",
+                             "/fault/slow/300000?chunk=16384&delay=10"};
+    for (int i = 0; i < 3; ++i)
+        queue->Add(Job("동시 " + std::to_string(i + 1), server->BaseUrl() + targets[i]));
+    bool twoAtOnce = false;
+    ASSERT_TRUE(loop.RunUntil([&] {
+        const auto downloading = std::count_if(view.states.begin(), view.states.end(), [](const auto& state) {
+            return state.second.rfind("다운로드", 0) == 0;
+        });
+        twoAtOnce = twoAtOnce || downloading == 2;
+        EXPECT_LE(downloading, 2);
+        return !queue->IsRunning();
+    }, 60000));
+    EXPECT_TRUE(twoAtOnce);
+    EXPECT_EQ(view.messages, std::vector<unsigned>{117});
+    EXPECT_LT(view.IndexOf("2: 완료"), view.IndexOf("remove 1"));  // done early, moved in order
+    EXPECT_LT(view.IndexOf("remove 1"), view.IndexOf("remove 2"));
+    EXPECT_LT(view.IndexOf("remove 2"), view.IndexOf("remove 3"));
+    EXPECT_EQ(ReadFile(saveFolder / "동시 2.flv"), sample_sites::FaultBody(200000));
+    // The label tells the rate of the first download of the list.
+    EXPECT_TRUE(std::any_of(view.progress.begin(), view.progress.end(), [](const auto& shown) {
+        return shown.first.find("KB/s") != std::string::npos || shown.first.find("MB/s") != std::string::npos;
+    }));
+}
+
+namespace {
+
+// The browser's side as a test gives it: a fixed session, and a fresh address per page.
+class CTestSessions : public IJobSessions {
+public:
+    explicit CTestSessions(IQueueHost& host) : m_host(host) {}
+    std::map<std::string, std::string> freshAddress;  // page -> address its reload gives
+    int refreshes = 0;
+
+    RequestSession SessionFor(const DownloadJob& job) override
+    {
+        RequestSession session;
+        session.userAgent = "Mozilla/5.0 (test) Chrome/108";
+        session.referer = job.referer;
+        return session;
+    }
+    void RefreshAddress(const DownloadJob& job, RefreshDone done) override
+    {
+        ++refreshes;
+        const std::string address = freshAddress[job.pageUrl];
+        m_host.Post([done, address] { done(address, {}); });  // later, as a page load answers
+    }
+
+private:
+    IQueueHost& m_host;
+};
+
+}  // namespace
+
+TEST_F(QueueTest, ARefusedAddressIsFetchedAnewFromItsPageOnce)
+{
+    CTestSessions sessions(loop);
+    queue->SetSessions(&sessions);
+    const std::string page = server->BaseUrl() + "/web/video";
+    sessions.freshAddress[page] = server->BaseUrl() + "/fault/file/300000?key=fresh";
+    struct Case {
+        const char* title;
+        std::string address;
+        std::string page;
+        const char* state;  // where the job ends
+    } cases[] = {
+        {"만료된 주소", server->BaseUrl() + "/fault/status/403", page, "완료"},
+        {"사라진 주소", server->BaseUrl() + "/fault/status/410", page, "완료"},
+        // The page gives nothing: the first reason stays.
+        {"페이지도 없음", server->BaseUrl() + "/fault/status/404", server->BaseUrl() + "/web/none", "실패: 404 없음"},
+        // No page to come back to: it fails at once.
+        {"손으로 쓴 주소", server->BaseUrl() + "/fault/status/403", "", "실패: 403 접근 거부"},
+        // Not an address problem: no reload.
+        {"서버 오류", server->BaseUrl() + "/fault/status/501", page, "실패: 501 서버 오류"},
+    };
+    for (const Case& c : cases) {
+        sessions.refreshes = 0;
+        DownloadJob job = Job(c.title, c.address);
+        job.pageUrl = c.page;
+        job.referer = c.page;
+        const uint32_t id = queue->Add(std::move(job));
+        ASSERT_TRUE(loop.RunUntil([&] {
+            const DownloadJob* j = queue->FindJob(id);
+            return !j || j->state == JobState::Failed;
+        }, 60000)) << c.title;
+        const bool expectRefresh = std::string(c.state) == "완료" || std::string(c.title) == "페이지도 없음";
+        EXPECT_EQ(sessions.refreshes, expectRefresh ? 1 : 0) << c.title;
+        if (expectRefresh)
+            EXPECT_GE(view.IndexOf(std::to_string(id) + ": 주소 새로 고침"), 0) << c.title;
+        if (std::string(c.state) == "완료") {
+            EXPECT_EQ(ReadFile(saveFolder / (std::string(c.title) + ".flv")), sample_sites::FaultBody(300000));
+        } else {
+            EXPECT_EQ(view.states[id], c.state) << c.title;
+            queue->Delete(id);
+        }
+    }
+    // Every request of the job went as the browser's: its User-Agent and the page as Referer.
+    const auto requests = RequestsFor(*server, "/fault/file/300000");
+    ASSERT_FALSE(requests.empty());
+    for (const auto& r : requests) {
+        EXPECT_EQ(r.Header("User-Agent"), "Mozilla/5.0 (test) Chrome/108");
+        EXPECT_EQ(r.Header("Referer"), page);
+    }
+    queue.reset();  // before the sessions it asks
 }

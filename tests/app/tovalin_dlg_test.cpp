@@ -244,20 +244,21 @@ TEST_F(DlgFixture, BrowseAfterAMissingFolderTakesTheChosenFolder)
 TEST_F(DlgFixture, DeleteRemovesSelectedRowsButOnlyDeselectsTheRunningOne)
 {
     AddJobs(4);
-    RunLoopFor(50);  // the first one starts
+    RunLoopFor(50);  // the first two start (two downloads at once)
     for (int row : {0, 1, 3})
         dlg->List().SetRowSelected(row, true);
     dlg->OnDelete();
-    ASSERT_EQ(dlg->List().RowCount(), 2);
-    EXPECT_EQ(dlg->List().RowJobId(0), 1u);  // the running job stays first
-    EXPECT_EQ(dlg->List().RowJobId(1), 3u);
+    ASSERT_EQ(dlg->List().RowCount(), 3);
+    EXPECT_EQ(dlg->List().RowJobId(0), 1u);  // the running jobs stay first
+    EXPECT_EQ(dlg->List().RowJobId(1), 2u);
+    EXPECT_EQ(dlg->List().RowJobId(2), 3u);
     EXPECT_EQ(dlg->List().SelectedCount(), 0);
-    EXPECT_EQ(dlg->Queue().Jobs().size(), 2u);
+    EXPECT_EQ(dlg->Queue().Jobs().size(), 3u);
 
-    // Stopped: the first row goes too.
+    // Stopped: the running rows go too.
     dlg->DownloadOrStop();
-    dlg->List().SetRowSelected(0, true);
-    dlg->List().SetRowSelected(1, true);
+    for (int row : {0, 1, 2})
+        dlg->List().SetRowSelected(row, true);
     dlg->OnDelete();
     EXPECT_EQ(dlg->List().RowCount(), 0);
     EXPECT_TRUE(dlg->Queue().Jobs().empty());

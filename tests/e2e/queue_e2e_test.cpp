@@ -273,8 +273,13 @@ TEST_F(E2E, ThreeJobsRunByThemselvesInRowOrder)
         if (r.find(".flv") != std::string::npos)
             fetched.push_back(r);
     ASSERT_EQ(fetched.size(), 3u) << ::testing::PrintToString(fetched);
+    // Two download at once, so the first two may ask in either order; the third asks last.
+    EXPECT_NE(fetched[2].find(videos[2]->flvPath), std::string::npos) << fetched[2];
     for (int i = 0; i < 3; ++i) {
-        EXPECT_NE(fetched[i].find(videos[i]->flvPath), std::string::npos) << fetched[i];
+        EXPECT_EQ(std::count_if(fetched.begin(), fetched.end(),
+                                [&](const std::string& r) { return r.find(videos[i]->flvPath) != std::string::npos; }),
+                  1)
+            << titles[i];
         EXPECT_TRUE(fs::exists(saveFolder / JobFileName(titles[i], ".flv"))) << titles[i];
     }
 }

@@ -17,6 +17,7 @@
 #include "convert/video_converter.h"
 #include "download/internet_download.h"
 #include "queue/download_job.h"
+#include "queue/download_queue.h"
 #include "queue/rate_meter.h"
 #include "settings/app_config.h"
 #include "settings/transfer_settings.h"
@@ -181,11 +182,23 @@ bool ResolveOrInterrupt(const std::string& address, int waitSeconds, HeadlessAns
 
 std::string FailureText(int reason, bool stream)
 {
-    if (stream)
-        return "the stream could not be fetched (" + std::to_string(reason) + ")";
-    if (reason >= 100 && reason < 1000)
-        return "the server answered " + std::to_string(reason);
-    return "download failed (" + std::to_string(reason) + ")";
+    return "실패: " + (stream ? CDownloadQueue::StreamFailureText() : CDownloadQueue::DownloadFailureText(reason));
+}
+
+// Waits `ms`, or less when the user interrupts; false then.
+bool PauseUnlessInterrupted(int ms)
+{
+    QEventLoop loop;
+    QTimer tick;
+    int waited = 0;
+    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
+        waited += 100;
+        if (g_interrupted || waited >= ms)
+            loop.quit();
+    });
+    tick.start(100);
+    loop.exec();
+    return !g_interrupted;
 }
 
 // The whole job once the page has answered; the exit code.
@@ -227,12 +240,25 @@ int Fetch(const CGetCommand::Options& options, const HeadlessAnswer& found, cons
         download.SetSession(session);
         download.SetConnections(transfer.connections);
         download.SetMaxRate(transfer.MaxRateBytesPerSecond());
-        if (!download.StartDownload(part, found.address, 80, "GET")) {
-            Say("the download could not start");
-            ::unlink(part.c_str());
-            return CGetCommand::kFailed;
+        download.SetResumable(true);  // a retry goes on from where the last attempt ended
+        for (size_t attempt = 0;; ++attempt) {
+            progress.result = 0;
+            if (!download.StartDownload(part, found.address, 80, "GET")) {
+                Say("the download could not start");
+                CInternetDownload::DeletePartialFile(part);
+                return CGetCommand::kFailed;
+            }
+            finished = WaitFor(progress, "다운로드", [&] { download.StopDownload(true); });
+            if (!finished || progress.result > 0 || !IsRetryableDownloadFailure(progress.reason) ||
+                attempt >= std::size(CDownloadQueue::kRetryPausesMs))
+                break;
+            const int pause = CDownloadQueue::kRetryPausesMs[attempt];
+            Say(FailureText(progress.reason, false) + ", " + std::to_string(pause / 1000) + " s 뒤 다시 시도");
+            if (!PauseUnlessInterrupted(pause)) {
+                finished = false;
+                break;
+            }
         }
-        finished = WaitFor(progress, "다운로드", [&] { download.StopDownload(true); });
     }
     if (!finished || progress.result < 0) {
         CInternetDownload::DeletePartialFile(part);

@@ -502,10 +502,15 @@ void CDownloadQueue::HandleStreamEvent(Transfer& transfer, int serial, const Con
     } else if (event.state == CONVERT_FAILED || event.state == CONVERT_FINISHED) {
         // A stream that could not be had is not tried again by itself: its server said so.
         // Its address may have expired, though: the page gives a fresh one once.
-        const std::string reason = LoadResString(IDS_REASON_STREAM);
+        const std::string reason = StreamFailureText();
         if (!RefreshAddress(job, transfer, 0, reason))
             DownloadFailed(job, transfer, 0, reason);
     }
+}
+
+std::string CDownloadQueue::StreamFailureText()
+{
+    return LoadResString(IDS_REASON_STREAM);
 }
 
 bool CDownloadQueue::IsRefusedAddress(int reason)

@@ -137,6 +137,8 @@ public:
     static std::string ConversionLabel(int percent, bool mp4 = false);
     // Why a download failed, from the reason of its DN_FAIL report ("404 없음", "시간 초과"...).
     static std::string DownloadFailureText(int reason);
+    // Why a stream's fetch failed ("스트림을 받지 못함").
+    static std::string StreamFailureText();
     // Statuses that say the address is no longer good (a signed address that expired).
     static bool IsRefusedAddress(int reason);
 

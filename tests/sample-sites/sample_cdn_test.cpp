@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "tests/sample-sites/sample_server_suite.h"
 #include "tools/sample-sites/sample_site_server.h"
 
 namespace {
@@ -22,27 +23,10 @@ struct Visit {
     std::string Cookies() const { return session + "; " + parts.playerCookie; }
 };
 
-class SampleCdn : public ::testing::Test {
+class SampleCdn : public SampleServerSuite {
 protected:
-    static void SetUpTestSuite()
-    {
-        server = new CSampleSiteServer;
-        std::string error;
-        ASSERT_TRUE(server->Start(0, &error)) << error;
-    }
-    static void TearDownTestSuite()
-    {
-        delete server;
-        server = nullptr;
-    }
     void TearDown() override { server->Cdn().SetLifetime(std::chrono::seconds(60)); }
 
-    static httplib::Result Get(const std::string& target, const httplib::Headers& headers = {})
-    {
-        httplib::Client client("127.0.0.1", server->port());
-        client.set_read_timeout(30, 0);
-        return client.Get(target.c_str(), headers);
-    }
     static Visit Load(const CdnMode& mode, const std::string& query = "")
     {
         Visit visit;
@@ -66,10 +50,7 @@ protected:
         httplib::Result res = Get("/web/media/clip.mp4");
         return res ? res->body : std::string();
     }
-
-    static CSampleSiteServer* server;
 };
-CSampleSiteServer* SampleCdn::server = nullptr;
 
 const CdnMode& Mode(const char* name)
 {

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "tests/sample-sites/sample_server_suite.h"
 #include "tools/sample-sites/sample_documents.h"
 #include "tools/sample-sites/sample_site_server.h"
 
@@ -74,31 +75,8 @@ std::string ReplaceAll(std::string text, std::string_view from, std::string_view
     return text;
 }
 
-class SampleSites : public ::testing::Test {
+class SampleSites : public SampleServerSuite {
 protected:
-    static void SetUpTestSuite()
-    {
-        server = new CSampleSiteServer;
-        std::string error;
-        ASSERT_TRUE(server->Start(0, &error)) << error;
-    }
-    static void TearDownTestSuite()
-    {
-        delete server;
-        server = nullptr;
-    }
-
-    // GET of a path or of an absolute "http://host:port/..." address on the sample server.
-    static httplib::Result Get(const std::string& target)
-    {
-        std::string path = target;
-        const std::string base = server->BaseUrl();
-        if (path.starts_with(base))
-            path.erase(0, base.size());
-        httplib::Client client("127.0.0.1", server->port());
-        client.set_read_timeout(30, 0);
-        return client.Get(path.c_str());
-    }
     static std::string Body(const std::string& target, const char* contentType = nullptr)
     {
         httplib::Result res = Get(target);
@@ -111,10 +89,7 @@ protected:
         }
         return res->body;
     }
-
-    static CSampleSiteServer* server;
 };
-CSampleSiteServer* SampleSites::server = nullptr;
 
 }  // namespace
 

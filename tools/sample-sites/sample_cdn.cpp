@@ -3,7 +3,6 @@
 #include <httplib.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -14,6 +13,7 @@
 #include "tools/sample-sites/faults/ranged_body.h"
 #include "tools/sample-sites/sample_documents.h"
 #include "tools/sample-sites/sample_web_pages.h"
+#include "util/text_helpers.h"
 
 namespace {
 
@@ -25,13 +25,6 @@ long long UnixNow()
         .count();
 }
 
-bool ContainsNoCase(const std::string& text, std::string_view word)
-{
-    return std::search(text.begin(), text.end(), word.begin(), word.end(), [](char a, char b) {
-               return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-           }) != text.end();
-}
-
 // The value of a cookie in a Cookie header ("a=1; b=2"); empty when absent.
 std::string CookieValue(const std::string& header, std::string_view name)
 {
@@ -40,8 +33,8 @@ std::string CookieValue(const std::string& header, std::string_view name)
         std::size_t end = header.find(';', at);
         if (end == std::string::npos)
             end = header.size();
-        std::size_t start = header.find_first_not_of(' ', at);
-        std::string_view pair(header.data() + start, start < end ? end - start : 0);
+        const std::size_t start = std::min(header.find_first_not_of(' ', at), end);
+        const std::string_view pair = std::string_view(header).substr(start, end - start);
         if (pair.size() > name.size() && pair.substr(0, name.size()) == name && pair[name.size()] == '=')
             return std::string(pair.substr(name.size() + 1));
         at = end + 1;
@@ -217,8 +210,9 @@ std::string CSampleCdn::SessionOf(const httplib::Request& req) const
 const char* CSampleCdn::Refusal(const httplib::Request& req, const std::string& host) const
 {
     const std::string agent = req.get_header_value("User-Agent");
-    if (agent.find("Mozilla/") == std::string::npos || ContainsNoCase(agent, "tovalin") ||
-        ContainsNoCase(agent, "curl"))
+    const std::string lower = LowerAscii(agent);
+    if (agent.find("Mozilla/") == std::string::npos || lower.find("tovalin") != std::string::npos ||
+        lower.find("curl") != std::string::npos)
         return kCdnRefusedUserAgent;
     if (!req.get_header_value("Referer").starts_with("http://" + host + kCdnIndexPath))
         return kCdnRefusedReferer;

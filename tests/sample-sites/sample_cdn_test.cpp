@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 #include "tests/sample-sites/sample_server_suite.h"
 #include "tools/sample-sites/sample_site_server.h"
@@ -284,4 +285,40 @@ TEST_F(SampleCdn, DripAfterTheFirstBytesAndExtensionlessAddress)
     ASSERT_TRUE(res);
     EXPECT_EQ(res->get_header_value("Content-Type"), "video/mp4");
     EXPECT_EQ(res->body, clip);
+}
+
+TEST_F(SampleCdn, HlsPlaylistNamesEachSegmentSigned)
+{
+    const CdnMode& mode = Mode("hls");
+    const Visit visit = Load(mode);
+    httplib::Result playlist = Get(visit.parts.address, Browser(visit));
+    ASSERT_TRUE(playlist);
+    ASSERT_EQ(playlist->status, 200);
+    EXPECT_EQ(playlist->get_header_value("Content-Type"), "application/vnd.apple.mpegurl");
+    const std::string exp = visit.parts.address.substr(visit.parts.address.find("?exp="));
+    std::vector<std::string> segments;
+    std::istringstream lines(playlist->body);
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty() && line[0] != '#')
+            segments.push_back(line);
+    ASSERT_GE(segments.size(), 2u);
+    for (const std::string& segment : segments) {
+        SCOPED_TRACE(segment);
+        EXPECT_TRUE(segment.starts_with("seg")) << segment;
+        EXPECT_NE(segment.find(exp.substr(0, exp.find('&')) + "&sig="), std::string::npos);
+        const std::string address = "/cdn/signed/hls/" + segment;
+        httplib::Result res = Get(address, Browser(visit));
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 200);
+        EXPECT_EQ(res->get_header_value("Content-Type"), "video/mp2t");
+        EXPECT_EQ(res->body.substr(0, 1), "G");  // an MPEG-TS sync byte
+        EXPECT_EQ(Get(address, {{"User-Agent", kBrowser}, {"Referer", visit.page}})->status, 403);
+    }
+    // A segment's signature holds for that segment only, and dies with the playlist's.
+    const std::string first = "/cdn/signed/hls/" + segments[0];
+    const std::string swapped = "/cdn/signed/hls/" + segments[1].substr(0, segments[1].find('?')) +
+                                segments[0].substr(segments[0].find('?'));
+    EXPECT_EQ(Get(swapped, Browser(visit))->body, std::string("refused: ") + kCdnRefusedSignature + "\n");
+    server->Cdn().ExpireAddresses();
+    EXPECT_EQ(Get(first, Browser(visit))->body, std::string("refused: ") + kCdnRefusedExpired + "\n");
 }

@@ -69,6 +69,54 @@ void Answer(const httplib::Request& req, httplib::Response& res, int status, con
     res.set_content(body, "text/plain");
 }
 
+std::shared_ptr<const std::string> ReadBytes(const std::filesystem::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    if (file.empty() || !in)
+        return nullptr;
+    return std::make_shared<const std::string>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The file name of an HLS segment beside the mode's playlist ("seg000.ts"); empty for any
+// other path.
+std::string SegmentName(const CdnMode& mode, const std::string& path)
+{
+    const std::string playlist = mode.target;
+    const std::string folder = playlist.substr(0, playlist.rfind('/') + 1);
+    if (!mode.hls || !path.starts_with(folder))
+        return {};
+    const std::string name = path.substr(folder.size());
+    const bool segment = name.size() == 9 && name.starts_with("seg") && name.ends_with(".ts") &&
+                         std::all_of(name.begin() + 3, name.begin() + 6, [](char c) { return c >= '0' && c <= '9'; });
+    return segment ? name : std::string();
+}
+
+// Answers GET with `bytes` in ranges; with `drip`, an answer that starts at byte 0 sends
+// kCdnDripAfter bytes and then one a second.
+void SendBytes(const httplib::Request& req, httplib::Response& res, std::shared_ptr<const std::string> bytes,
+               const char* type, const std::string& etag, const std::string& lastModified, bool drip,
+               const std::function<bool()>& stopping)
+{
+    sample_sites::RangedBody body;
+    body.size = bytes->size();
+    body.contentType = type;
+    body.etag = etag;
+    body.lastModified = lastModified;
+    drip = drip && (req.ranges.empty() || req.ranges.front().first == 0);
+    body.write = [bytes, drip, stopping](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        if (drip && offset >= kCdnDripAfter) {
+            sample_sites::Pause(1000, stopping);
+            if (stopping && stopping())
+                return false;
+            length = 1;
+        } else if (drip) {
+            length = std::min(length, kCdnDripAfter - offset);
+        }
+        return sink.write(bytes->data() + offset, length);
+    };
+    sample_sites::ServeRangedBody(req, res, body, true, sample_sites::RangeTurn{});
+}
+
 }  // namespace
 
 struct CSampleCdn::Clip {
@@ -238,14 +286,12 @@ std::shared_ptr<const CSampleCdn::Clip> CSampleCdn::LoadClip(std::string& error)
             return m_clip;
     }
     const std::filesystem::path file = WebMediaFile(m_mediaFolder, m_makeLock, SampleMedia::Mp4, error);
-    std::ifstream in(file, std::ios::binary);
-    if (file.empty() || !in) {
+    auto clip = std::make_shared<Clip>();
+    clip->bytes = ReadBytes(file);
+    if (!clip->bytes) {
         error = "cannot read the clip: " + error;
         return nullptr;
     }
-    auto clip = std::make_shared<Clip>();
-    clip->bytes = std::make_shared<const std::string>(std::istreambuf_iterator<char>(in),
-                                                      std::istreambuf_iterator<char>());
     std::error_code ec;
     const auto modified = std::chrono::duration_cast<std::chrono::seconds>(
         std::filesystem::last_write_time(file, ec).time_since_epoch()).count();
@@ -290,9 +336,15 @@ void CSampleCdn::ServeMedia(const httplib::Request& req, httplib::Response& res,
                             const std::function<bool()>& stopping)
 {
     const CdnMode* mode = nullptr;
-    for (const CdnMode& candidate : kCdnModes)
+    std::string segment;
+    for (const CdnMode& candidate : kCdnModes) {
         if (req.path == candidate.player || req.path == candidate.target)
             mode = &candidate;
+        else if (!(segment = SegmentName(candidate, req.path)).empty())
+            mode = &candidate;
+        if (mode)
+            break;
+    }
     if (!mode)
         return Answer(req, res, 404, "Not Found\n");
 
@@ -302,8 +354,8 @@ void CSampleCdn::ServeMedia(const httplib::Request& req, httplib::Response& res,
     }
     // The page's address of a redirecting mode carries a token, the signed address a signature.
     const bool redirecting = mode->redirect != CdnRedirect::None && req.path == mode->player && req.has_param("token");
-    const Check check = redirecting || req.path == mode->target ? CheckAddress(req, redirecting ? "token" : "sig")
-                                                                : Check::Bad;
+    const bool signedPath = req.path == mode->target || !segment.empty();
+    const Check check = redirecting || signedPath ? CheckAddress(req, redirecting ? "token" : "sig") : Check::Bad;
     if (check == Check::Bad) {
         Answer(req, res, 403, std::string("refused: ") + kCdnRefusedSignature + "\n");
         return Record(req, res, kCdnRefusedSignature);
@@ -321,31 +373,47 @@ void CSampleCdn::ServeMedia(const httplib::Request& req, httplib::Response& res,
         return Record(req, res, "");
     }
 
+    if (mode->hls)
+        return ServeHls(req, res, *mode, segment);
     std::string error;
     const std::shared_ptr<const Clip> clip = LoadClip(error);
     if (!clip) {
         Answer(req, res, 500, error + "\n");
         return Record(req, res, "");
     }
-    sample_sites::RangedBody body;
-    body.size = clip->bytes->size();
-    body.contentType = "video/mp4";
-    body.etag = clip->etag;
-    body.lastModified = clip->lastModified;
-    const bool drip = mode->drip && (req.ranges.empty() || req.ranges.front().first == 0);
-    body.write = [bytes = clip->bytes, drip, stopping](std::size_t offset, std::size_t length,
-                                                       httplib::DataSink& sink) {
-        if (drip && offset >= kCdnDripAfter) {
-            sample_sites::Pause(1000, stopping);
-            if (stopping && stopping())
-                return false;
-            length = 1;
-        } else if (drip) {
-            length = std::min(length, kCdnDripAfter - offset);
+    SendBytes(req, res, clip->bytes, "video/mp4", clip->etag, clip->lastModified, mode->drip, stopping);
+    Record(req, res, "");
+}
+
+void CSampleCdn::ServeHls(const httplib::Request& req, httplib::Response& res, const CdnMode& mode,
+                          const std::string& segment)
+{
+    std::string error;
+    const std::filesystem::path folder = WebMediaFile(m_mediaFolder, m_makeLock, SampleMedia::Hls, error);
+    std::shared_ptr<const std::string> bytes = ReadBytes(folder.empty() ? folder : folder / (segment.empty() ? "index.m3u8" : segment));
+    if (!bytes) {
+        Answer(req, res, folder.empty() ? 500 : 404, folder.empty() ? "cannot make the stream: " + error + "\n" : "Not Found\n");
+        return Record(req, res, "");
+    }
+    if (segment.empty()) {
+        // Each segment signed on its own path, to live as long as the playlist.
+        const std::string target = mode.target;
+        const std::string prefix = target.substr(0, target.rfind('/') + 1);
+        const long long exp = std::strtoll(req.get_param_value("exp").c_str(), nullptr, 10);
+        std::string playlist;
+        std::size_t at = 0;
+        while (at < bytes->size()) {
+            std::size_t end = bytes->find('\n', at);
+            const std::string line = bytes->substr(at, end == std::string::npos ? std::string::npos : end - at);
+            playlist += line;
+            if (!line.empty() && line[0] != '#')
+                playlist += "?" + SignedQuery("sig", prefix + line, exp);
+            playlist += "\n";
+            at = end == std::string::npos ? bytes->size() : end + 1;
         }
-        return sink.write(bytes->data() + offset, length);
-    };
-    sample_sites::ServeRangedBody(req, res, body, true, sample_sites::RangeTurn{});
+        bytes = std::make_shared<const std::string>(std::move(playlist));
+    }
+    SendBytes(req, res, bytes, segment.empty() ? "application/vnd.apple.mpegurl" : "video/mp2t", "", "", false, {});
     Record(req, res, "");
 }
 
@@ -366,7 +434,7 @@ void CSampleCdn::Register(httplib::Server& server, std::function<std::string(con
             return Answer(req, res, 404, "Not Found\n");
         ServePage(*mode, req, res);
     });
-    server.Get(R"(/cdn/(media|signed)/[^/]+)",
+    server.Get(R"(/cdn/(media|signed)/.+)",
                [this, requestHost, stopping](const httplib::Request& req, httplib::Response& res) {
                    ServeMedia(req, res, requestHost(req), stopping);
                });

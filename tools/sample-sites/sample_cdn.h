@@ -8,6 +8,8 @@
 //                         player cookie by its own script, and names a freshly signed address
 //   /cdn/media/<file>     an address a page names, redirected to its signed form
 //   /cdn/signed/<file>    the signed addresses that answer the clip
+//   /cdn/signed/hls/index.m3u8, /cdn/signed/hls/segNNN.ts
+//                         a signed HLS stream: the playlist names each segment signed
 //
 // A media address answers only a request that carries a browser's User-Agent ("Mozilla/",
 // neither "Tovalin" nor curl), a Referer on a /cdn/ page of this host, and both cookies;
@@ -52,6 +54,7 @@ struct CdnMode {
     int expiredStatus;     // the answer to an expired address: 403, or 410
     bool drip;             // an answer that starts at byte 0 drips after kCdnDripAfter bytes
     bool scriptSetsSource; // the script sets the player's src; else the script comes before <video src>
+    bool hls;              // the target is an HLS playlist naming "segNNN.ts" beside it, each signed
 };
 
 inline constexpr const char* kCdnIndexPath = "/cdn/";
@@ -69,22 +72,24 @@ inline constexpr const char* kCdnRefusedExpired = "expired";
 
 inline constexpr CdnMode kCdnModes[] = {
     {"direct", "/cdn/direct", "CDN 서명 주소: 바로 받기", "signed address in <video src>, cookie script before it",
-     "/cdn/signed/direct.mp4", "/cdn/signed/direct.mp4", CdnRedirect::None, 0, 403, false, false},
+     "/cdn/signed/direct.mp4", "/cdn/signed/direct.mp4", CdnRedirect::None, 0, 403, false, false, false},
     {"path", "/cdn/path", "CDN 리디렉션: 절대 경로", "redirect to an absolute path", "/cdn/media/path.mp4",
-     "/cdn/signed/path.mp4", CdnRedirect::AbsolutePath, 302, 403, false, true},
+     "/cdn/signed/path.mp4", CdnRedirect::AbsolutePath, 302, 403, false, true, false},
     {"relative", "/cdn/relative", "CDN 리디렉션: 상대 경로", "redirect to a relative path", "/cdn/media/relative.mp4",
-     "/cdn/signed/relative.mp4", CdnRedirect::RelativePath, 301, 403, false, true},
+     "/cdn/signed/relative.mp4", CdnRedirect::RelativePath, 301, 403, false, true, false},
     {"scheme-relative", "/cdn/scheme-relative", "CDN 리디렉션: 스킴 상대 주소", "redirect to //host:port/path",
      "/cdn/media/scheme-relative.mp4", "/cdn/signed/scheme-relative.mp4", CdnRedirect::SchemeRelative, 307, 403,
-     false, true},
+     false, true, false},
     {"query", "/cdn/query", "CDN 리디렉션: 쿼리만", "redirect to a query alone on the same path",
-     "/cdn/media/query.mp4", "/cdn/media/query.mp4", CdnRedirect::QueryOnly, 303, 403, false, true},
+     "/cdn/media/query.mp4", "/cdn/media/query.mp4", CdnRedirect::QueryOnly, 303, 403, false, true, false},
     {"gone", "/cdn/gone", "CDN 만료 주소: 410", "an expired address answers 410 Gone", "/cdn/signed/gone.mp4",
-     "/cdn/signed/gone.mp4", CdnRedirect::None, 0, 410, false, true},
+     "/cdn/signed/gone.mp4", CdnRedirect::None, 0, 410, false, true, false},
     {"drip", "/cdn/drip", "CDN 느린 본문", "from byte 0: 16 KB, then a byte a second", "/cdn/signed/drip.mp4",
-     "/cdn/signed/drip.mp4", CdnRedirect::None, 0, 403, true, true},
+     "/cdn/signed/drip.mp4", CdnRedirect::None, 0, 403, true, true, false},
     {"noext", "/cdn/noext", "CDN 확장자 없는 주소", "an address without a file extension, served as video/mp4",
-     "/cdn/signed/noext", "/cdn/signed/noext", CdnRedirect::None, 0, 403, false, true},
+     "/cdn/signed/noext", "/cdn/signed/noext", CdnRedirect::None, 0, 403, false, true, false},
+    {"hls", "/cdn/hls", "CDN HLS 스트림", "signed HLS playlist naming signed segments", "/cdn/signed/hls/index.m3u8",
+     "/cdn/signed/hls/index.m3u8", CdnRedirect::None, 0, 403, false, true, true},
 };
 
 // The mode of a page path ("/cdn/path"), or null.
@@ -148,6 +153,8 @@ private:
     const char* Refusal(const httplib::Request& req, const std::string& host) const;
     void Record(const httplib::Request& req, const httplib::Response& res, const std::string& reason);
     std::shared_ptr<const Clip> LoadClip(std::string& error);
+    void ServeHls(const httplib::Request& req, httplib::Response& res, const CdnMode& mode,
+                  const std::string& segment);
 
     const std::filesystem::path& m_mediaFolder;
     std::mutex& m_makeLock;

@@ -292,10 +292,10 @@ std::shared_ptr<const CSampleCdn::Clip> CSampleCdn::LoadClip(std::string& error)
         error = "cannot read the clip: " + error;
         return nullptr;
     }
-    std::error_code ec;
-    const auto modified = std::chrono::duration_cast<std::chrono::seconds>(
-        std::filesystem::last_write_time(file, ec).time_since_epoch()).count();
-    clip->etag = "\"cdn-" + std::to_string(clip->bytes->size()) + "-" + std::to_string(modified) + "\"";
+    // The validator follows the bytes, so a clip made again by another run is another version.
+    char hash[17];
+    std::snprintf(hash, sizeof hash, "%016zx", std::hash<std::string>{}(*clip->bytes));
+    clip->etag = "\"cdn-" + std::to_string(clip->bytes->size()) + "-" + hash + "\"";
     clip->lastModified = sample_sites::HttpDate(std::time_t{1200000000});
     std::lock_guard<std::mutex> lock(m_lock);
     m_clip = clip;

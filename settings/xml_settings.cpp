@@ -124,61 +124,57 @@ std::optional<std::string> DeclaredEncoding(const std::string& text)
     return decl.substr(pos + 1, close - pos - 1);
 }
 
-// The printed document in CP949 bytes. A character CP949 lacks becomes a character
-// reference in text, attribute values and comments, so the value survives the round
-// trip; in a name or a CDATA section no reference is possible and the conversion fails
-// rather than write a broken file.
-bool EncodeForFile(const std::string& utf8, std::string& out)
+// True when valid UTF-8 text holds a sequence of three or four bytes (Hangul, CJK, emoji).
+// Korean code-page text never reads so: its Hangul lead bytes (0xB0-0xC8) start no such
+// sequence, while UTF-8 Korean always is one.
+bool HasWideUtf8(const std::string& text)
 {
-    Converter converter(kFileCharset, "UTF-8");
-    if (!converter.ok()) return false;
-    enum class State { Text, Tag, Quote, Comment, CData } state = State::Text;
-    char quote = 0;
-    unsigned codePoint = 0;
-    for (size_t i = 0; i < utf8.size();) {
-        char c = utf8[i];
-        if (static_cast<unsigned char>(c) < 0x80) {
-            switch (state) {
-            case State::Text:
-                if (c == '<') {
-                    if (utf8.compare(i, 4, "<!--") == 0) state = State::Comment;
-                    else if (utf8.compare(i, 9, "<![CDATA[") == 0) state = State::CData;
-                    else state = State::Tag;
-                }
-                break;
-            case State::Tag:
-                if (c == '"' || c == '\'') {
-                    quote = c;
-                    state = State::Quote;
-                } else if (c == '>') {
-                    state = State::Text;
-                }
-                break;
-            case State::Quote:
-                if (c == quote) state = State::Tag;
-                break;
-            case State::Comment:
-                if (c == '>' && i >= 2 && utf8.compare(i - 2, 3, "-->") == 0) state = State::Text;
-                break;
-            case State::CData:
-                if (c == '>' && i >= 2 && utf8.compare(i - 2, 3, "]]>") == 0) state = State::Text;
-                break;
-            }
-            out.push_back(c);
-            ++i;
-            continue;
-        }
-        size_t length = Utf8Sequence(utf8, i, codePoint);
-        if (length == 0) return false;
-        if (!converter.Convert(utf8.data() + i, length, out)) {
-            if (state == State::Tag || state == State::CData) return false;
-            char ref[16];
-            std::snprintf(ref, sizeof ref, "&#x%X;", codePoint);
-            out += ref;
-        }
-        i += length;
+    for (char c : text)
+        if (static_cast<unsigned char>(c) >= 0xE0) return true;
+    return false;
+}
+
+// Text of a file in the Korean code page, unless its bytes read better as UTF-8: they do not
+// decode in the code page, or they hold UTF-8 Hangul or other wide characters, which the code
+// page would turn into look-alike pairs (a file typed in a UTF-8 editor under the code page's
+// declaration). Bytes that decode in neither become U+FFFD.
+std::string DecodeCodePageFile(const std::string& text, Converter& converter)
+{
+    std::string decoded;
+    const bool inCodePage = converter.Convert(text.data(), text.size(), decoded);
+    if (IsValidUtf8(text) && (!inCodePage || HasWideUtf8(text))) return text;
+    if (!inCodePage) {
+        decoded.clear();
+        converter.Convert(text.data(), text.size(), decoded, true);
     }
-    return true;
+    return decoded;
+}
+
+// The document as TinyXML prints a file, captured in memory.
+bool PrintDocument(const TiXmlDocument& document, std::string& utf8)
+{
+    char* buffer = nullptr;
+    size_t size = 0;
+    FILE* stream = ::open_memstream(&buffer, &size);
+    if (stream == nullptr) return false;
+    bool printed = document.SaveFile(stream);
+    bool closed = std::fclose(stream) == 0;
+    utf8.assign(buffer ? buffer : "", buffer ? size : 0);
+    std::free(buffer);
+    return printed && closed;
+}
+
+// The printed document with a declaration that names UTF-8 (added when it had none).
+bool PrintAsUtf8(const TiXmlDocument& document, std::string& utf8)
+{
+    TiXmlDocument copy(document);
+    TiXmlNode* first = copy.FirstChild();
+    TiXmlDeclaration* declaration = first ? first->ToDeclaration() : nullptr;
+    if (declaration != nullptr)
+        *declaration = TiXmlDeclaration(declaration->Version(), "UTF-8", declaration->Standalone());
+    else if (first != nullptr)
+        copy.InsertBeforeChild(first, TiXmlDeclaration("1.0", "UTF-8", ""));
+    return PrintDocument(copy, utf8);
 }
 
 bool ReadWholeFile(const std::string& path, std::string& bytes)
@@ -225,20 +221,10 @@ int CXmlSettings::LoadFromText(const std::string& bytes)
     const bool unnamed = !m_utf8Bom && encoding && encoding->empty();
     Converter converter("UTF-8", kFileCharset);
     if (!converter.ok()) return 0;
-    std::string utf8;
-    if ((namedUtf8 || unnamed) && IsValidUtf8(text)) {
-        m_utf8File = true;
-        utf8 = std::move(text);
-    } else if (!namedUtf8 && converter.Convert(text.data(), text.size(), utf8)) {
-        m_utf8File = false;
-    } else {
-        // Bytes that do not decode become U+FFFD; the rest of the document still reads, as
-        // the XML library itself never refused a document for its bytes.
-        m_utf8File = namedUtf8 || unnamed;
-        utf8.clear();
-        if (m_utf8File) utf8 = ReplaceInvalidUtf8(text);
-        else converter.Convert(text.data(), text.size(), utf8, true);
-    }
+    m_utf8File = namedUtf8 || (unnamed && IsValidUtf8(text));
+    // Bytes that do not decode become U+FFFD; the rest of the document still reads, as the
+    // XML library itself never refused a document for its bytes.
+    const std::string utf8 = m_utf8File ? ReplaceInvalidUtf8(text) : DecodeCodePageFile(text, converter);
     // Text with an embedded zero byte is not a document.
     if (utf8.find('\0') != std::string::npos) return 0;
     auto document = std::make_unique<TiXmlDocument>();
@@ -270,23 +256,20 @@ std::string CXmlSettings::SaveToText() const
 
 bool CXmlSettings::Render(std::string& bytes) const
 {
-    // The library's own file printing, captured in memory.
-    char* buffer = nullptr;
-    size_t size = 0;
-    FILE* stream = ::open_memstream(&buffer, &size);
-    if (stream == nullptr) return false;
-    bool printed = m_document->SaveFile(stream);
-    bool closed = std::fclose(stream) == 0;
-    std::string utf8(buffer ? buffer : "", buffer ? size : 0);
-    std::free(buffer);
-    if (!printed || !closed) return false;
+    std::string utf8;
+    if (!PrintDocument(*m_document, utf8)) return false;
     bytes.clear();
     if (m_utf8File) {
         if (m_utf8Bom) bytes = kUtf8Bom;
         bytes += utf8;
         return true;
     }
-    return EncodeForFile(utf8, bytes);
+    Converter converter(kFileCharset, "UTF-8");
+    if (!converter.ok() || !IsValidUtf8(utf8)) return false;
+    if (converter.Convert(utf8.data(), utf8.size(), bytes)) return true;
+    // A character the code page lacks: the whole file is written as UTF-8 and declares it,
+    // so that nothing turns into a replacement.
+    return PrintAsUtf8(*m_document, bytes);
 }
 
 TiXmlElement* CXmlSettings::RootElement() const

@@ -4,6 +4,10 @@
 // file keeps its own encoding: a document that declares UTF-8, starts with a UTF-8
 // byte-order mark, or has a declaration naming no encoding (when its bytes are UTF-8) is
 // read and written as UTF-8, any other is read from and written in EUC-KR (CP949) bytes.
+// Such a file whose bytes are UTF-8 (they do not decode in the code page, or hold UTF-8
+// Hangul, CJK or emoji) is read as UTF-8, as a file typed in a UTF-8 editor is. A save in
+// the code page that cannot hold every character writes the whole file as UTF-8 and names
+// UTF-8 in its declaration; a later save whose text fits goes back to the code page.
 // A byte that does not decode reads as U+FFFD; the rest of the document reads as usual.
 // Saving replaces the file atomically and removes the temporary files of killed saves.
 #include <memory>
@@ -51,6 +55,6 @@ protected:
     std::string m_path;
     int m_loaded = 0;
     std::unique_ptr<TiXmlDocument> m_document;
-    bool m_utf8File = false;  // the file is UTF-8 (declared or byte-order mark)
+    bool m_utf8File = false;  // the file declares UTF-8 (or has a byte-order mark): always written so
     bool m_utf8Bom = false;   // the file started with a UTF-8 byte-order mark
 };

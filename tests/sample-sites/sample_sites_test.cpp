@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "tests/sample-sites/sample_server_suite.h"
 #include "tools/sample-sites/sample_documents.h"
 #include "tools/sample-sites/sample_site_server.h"
 
@@ -74,31 +75,8 @@ std::string ReplaceAll(std::string text, std::string_view from, std::string_view
     return text;
 }
 
-class SampleSites : public ::testing::Test {
+class SampleSites : public SampleServerSuite {
 protected:
-    static void SetUpTestSuite()
-    {
-        server = new CSampleSiteServer;
-        std::string error;
-        ASSERT_TRUE(server->Start(0, &error)) << error;
-    }
-    static void TearDownTestSuite()
-    {
-        delete server;
-        server = nullptr;
-    }
-
-    // GET of a path or of an absolute "http://host:port/..." address on the sample server.
-    static httplib::Result Get(const std::string& target)
-    {
-        std::string path = target;
-        const std::string base = server->BaseUrl();
-        if (path.starts_with(base))
-            path.erase(0, base.size());
-        httplib::Client client("127.0.0.1", server->port());
-        client.set_read_timeout(30, 0);
-        return client.Get(path.c_str());
-    }
     static std::string Body(const std::string& target, const char* contentType = nullptr)
     {
         httplib::Result res = Get(target);
@@ -111,10 +89,7 @@ protected:
         }
         return res->body;
     }
-
-    static CSampleSiteServer* server;
 };
-CSampleSiteServer* SampleSites::server = nullptr;
 
 }  // namespace
 
@@ -374,17 +349,21 @@ TEST(SampleSitesProgram, PrintsItsPortServesAndEndsOnSignal)
     const char* binaryDir = std::getenv("TOVALIN_BINARY_DIR");
     ASSERT_TRUE(binaryDir);
     const std::string program = std::string(binaryDir) + "/tools/sample-sites/sample-sites";
-    int out[2];
+    int out[2], err[2];
     ASSERT_EQ(pipe(out), 0);
+    ASSERT_EQ(pipe(err), 0);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
     posix_spawn_file_actions_addclose(&actions, out[0]);
-    const char* argv[] = {program.c_str(), "--port", "0", nullptr};
+    posix_spawn_file_actions_addclose(&actions, err[0]);
+    const char* argv[] = {program.c_str(), "--port", "0", "--log", nullptr};
     pid_t pid = 0;
     ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, const_cast<char**>(argv), environ), 0);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
+    close(err[1]);
 
     FILE* stream = fdopen(out[0], "r");
     int port = 0;
@@ -392,9 +371,18 @@ TEST(SampleSitesProgram, PrintsItsPortServesAndEndsOnSignal)
     std::fclose(stream);
     if (port > 0) {
         httplib::Client client("127.0.0.1", port);
-        httplib::Result res = client.Get("/watch?v=kR9xQz1Abc0");
+        httplib::Result res = client.Get("/watch?v=kR9xQz1Abc0", {{"Referer", "http://127.0.0.1/x"}});
         ASSERT_TRUE(res);
         EXPECT_EQ(res->status, 200);
+        // --log writes the request with its headers.
+        FILE* log = fdopen(err[0], "r");
+        char line[4096];
+        bool logged = false;
+        while (!logged && std::fgets(line, sizeof line, log))
+            logged = std::string(line).starts_with("GET /watch?v=kR9xQz1Abc0 | User-Agent: cpp-httplib/") &&
+                     std::string(line).ends_with(" | Referer: http://127.0.0.1/x\n");
+        EXPECT_TRUE(logged);
+        std::fclose(log);
     }
     kill(pid, SIGTERM);
     int status = 0;

@@ -128,6 +128,29 @@ TEST_F(AppConfigTest, HandEditedFileRoundTrips)
     EXPECT_EQ(ReadBytes(ConfigFile()), expected);
 }
 
+// A file edited in a UTF-8 editor under its EUC-KR declaration keeps its Korean save folder,
+// and the next save writes that folder in EUC-KR, the "Sites" section untouched.
+TEST_F(AppConfigTest, HandEditInUtf8KeepsTheKoreanFolder)
+{
+    fs::create_directories(ConfigFile().parent_path());
+    fs::copy_file(Fixture("declared_euckr_utf8_bytes.xml"), ConfigFile());
+    ConfigValues values;
+    CAppConfig config(values);
+    ASSERT_EQ(config.Load(), 1);
+    EXPECT_EQ(values.saveFolder, "/srv/영상 모음");
+    EXPECT_EQ(CurrentSiteHosts().daumHost, "127.0.0.1:8080");
+    ASSERT_EQ(config.Save(), 1);
+    const std::string bytes = ReadBytes(ConfigFile());
+    EXPECT_NE(bytes.find("encoding=\"euc-kr\""), std::string::npos);
+    EXPECT_NE(bytes.find("<SaveFolder>/srv/\xBF\xB5\xBB\xF3 \xB8\xF0\xC0\xBD</SaveFolder>"), std::string::npos);
+    EXPECT_NE(bytes.find("<Sites>\n        <DaumHost>127.0.0.1:8080</DaumHost>\n    </Sites>"), std::string::npos);
+
+    ConfigValues reread;
+    CAppConfig again(reread);
+    ASSERT_EQ(again.Load(), 1);
+    EXPECT_EQ(reread.saveFolder, "/srv/영상 모음");
+}
+
 TEST_F(AppConfigTest, PartialAndOddValues)
 {
     fs::create_directories(ConfigFile().parent_path());

@@ -30,6 +30,12 @@ std::string ReadBytes(const fs::path& path)
     return out.str();
 }
 
+fs::path Fixture(const std::string& name)
+{
+    const char* source = std::getenv("TOVALIN_SOURCE_DIR");
+    return fs::path(source ? source : ".") / "tests" / "settings" / "fixtures" / name;
+}
+
 std::string Get(CXmlSettings& xml, const std::string& section, const std::string& key)
 {
     std::string value = "<untouched>";
@@ -125,17 +131,22 @@ TEST(XmlSettings, FileEncodings)
     ASSERT_TRUE(xml.LoadFromText("<?xml version=\"1.0\" encoding=\"euc-kr\" ?><Root><S><K>\xB0\xAA</K></S></Root>"));
     EXPECT_EQ(Get(xml, "S", "K"), "값");
 
-    // A character EUC-KR lacks is kept as a character reference and reads back whole.
+    // A character EUC-KR lacks turns the whole file into UTF-8, which reads back whole...
     ASSERT_EQ(xml.SetString("S", "K", "a😀b"), 1);
     std::string bytes = xml.SaveToText();
-    EXPECT_NE(bytes.find("<K>a&#x1F600;b</K>"), std::string::npos) << bytes;
+    EXPECT_EQ(bytes, "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<Root>\n    <S>\n        <K>a😀b</K>\n    </S>\n</Root>\n");
     CXmlSettings again;
     ASSERT_TRUE(again.LoadFromText(bytes));
     EXPECT_EQ(Get(again, "S", "K"), "a😀b");
-    // ...but not in a name, where no reference is allowed: nothing is produced.
+    // ...in a name as well...
     ASSERT_EQ(xml.SetString("S", "키😀", "v"), 1);
-    EXPECT_EQ(xml.SaveToText(), "");
-    EXPECT_EQ(xml.Save((Scratch("enc") / "x.xml").string()), 0);
+    ASSERT_TRUE(again.LoadFromText(xml.SaveToText()));
+    EXPECT_EQ(Get(again, "S", "키😀"), "v");
+    // ...and text that fits again goes back to EUC-KR.
+    ASSERT_TRUE(xml.LoadFromText("<?xml version=\"1.0\" encoding=\"euc-kr\" ?><Root><S><K>\xB0\xAA</K></S></Root>"));
+    ASSERT_EQ(xml.SetString("S", "K", "😀"), 1);
+    ASSERT_EQ(xml.SetString("S", "K", "값"), 1);
+    EXPECT_NE(xml.SaveToText().find("encoding=\"euc-kr\" ?>\n<Root>\n    <S>\n        <K>\xB0\xAA</K>"), std::string::npos);
 
     // Declared UTF-8, with and without a byte-order mark: read and written as UTF-8.
     for (std::string prefix : {"", "\xEF\xBB\xBF"}) {
@@ -166,9 +177,18 @@ TEST(XmlSettings, UnnamedAndUndecodableEncodings)
         {"no encoding named, bytes of neither", "<?xml version='1.0' ?>", "\xFF", kFffd, kFffd},
         {"UTF-8 named, bytes that are not UTF-8", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>", "\xB0\xAA",
          kFffd + kFffd, kFffd + kFffd},
-        {"EUC-KR named, bytes that are not EUC-KR", "<?xml version=\"1.0\" encoding=\"euc-kr\"?>", "\xFF\xFF",
-         kFffd + kFffd, "&#xFFFD;&#xFFFD;"},
+        {"EUC-KR named, bytes of neither", "<?xml version=\"1.0\" encoding=\"euc-kr\"?>", "\xFF\xFF",
+         kFffd + kFffd, kFffd + kFffd},  // U+FFFD has no EUC-KR form: the file becomes UTF-8
+        {"EUC-KR named, UTF-8 bytes", "<?xml version=\"1.0\" encoding=\"euc-kr\"?>", "값", "값", "\xB0\xAA"},
+        {"cp949 named, UTF-8 bytes", "<?xml version=\"1.0\" encoding=\"cp949\"?>", "값", "값", "\xB0\xAA"},
+        {"ks_c_5601-1987 named, UTF-8 bytes", "<?xml version=\"1.0\" encoding=\"ks_c_5601-1987\"?>", "값", "값",
+         "\xB0\xAA"},
+        {"EUC-KR named, UTF-8 bytes that also decode there", "<?xml version=\"1.0\" encoding=\"euc-kr\"?>",
+         "방송", "방송", "\xB9\xE6\xBC\xDB"},
+        {"EUC-KR named, two-byte UTF-8 that is also EUC-KR: as declared", "<?xml version=\"1.0\" encoding=\"euc-kr\"?>",
+         "\xC3\xA9", "\xEC\xB1\x95", "\xC3\xA9"},
         {"no declaration: Korean code page", "", "\xB0\xAA", "값", "\xB0\xAA"},
+        {"no declaration, UTF-8 bytes", "", "값", "값", "\xB0\xAA"},
     };
     for (const Case& c : cases) {
         CXmlSettings xml;
@@ -177,6 +197,100 @@ TEST(XmlSettings, UnnamedAndUndecodableEncodings)
         EXPECT_EQ(Get(xml, "S", "A"), "http://h/v.flv") << c.name;
         EXPECT_EQ(Get(xml, "S", "K"), c.value) << c.name;
         EXPECT_NE(xml.SaveToText().find("<K>" + c.written + "</K>"), std::string::npos) << c.name;
+    }
+}
+
+// Files on disk as people leave them: each reads its Korean save folder, and a save after a
+// change elsewhere writes that folder back correctly, with the comment and "Sites" kept.
+TEST(XmlSettings, FilesOfEachEncodingReadAndSaveTheirText)
+{
+    const std::string euckr = "<?xml version=\"1.0\" encoding=\"euc-kr\" ?>\n";
+    const std::string utf8 = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n";
+    const std::string bom = "\xEF\xBB\xBF";
+    const std::string folderEucKr = "/srv/\xBF\xB5\xBB\xF3 \xB8\xF0\xC0\xBD";  // "영상 모음" in EUC-KR
+    const std::string noteEucKr = "<!--\xBC\xD5\xC0\xB8\xB7\xCE \xB0\xED\xC4\xA3 \xC6\xC4\xC0\xCF-->";
+    struct Case {
+        const char* fixture;
+        std::string folder;     // what SaveFolder reads
+        std::string start;      // how the saved file starts
+        std::string written;    // the SaveFolder element's bytes in the saved file
+        std::string note;       // the comment's bytes in the saved file ("" when the file has none)
+    } cases[] = {
+        {"declared_euckr.xml", "/srv/영상 모음", euckr, folderEucKr, noteEucKr},
+        // Typed in a UTF-8 editor under the EUC-KR declaration: read as UTF-8, written as EUC-KR.
+        {"declared_euckr_utf8_bytes.xml", "/srv/영상 모음", euckr, folderEucKr, noteEucKr},
+        {"declared_euckr_utf8_lookalike.xml", "/srv/방송 모음", euckr, "/srv/\xB9\xE6\xBC\xDB \xB8\xF0\xC0\xBD", ""},
+        {"declared_utf8.xml", "/srv/영상 모음 😀", utf8, "/srv/영상 모음 😀", "<!--손으로 고친 파일-->"},
+        {"utf8_bom.xml", "/srv/영상 모음", bom + "<Root>", "/srv/영상 모음", "<!--손으로 고친 파일-->"},
+    };
+    const fs::path folder = Scratch("fixtures");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        const fs::path file = folder / c.fixture;
+        fs::copy_file(Fixture(c.fixture), file, fs::copy_options::overwrite_existing);
+        CXmlSettings xml;
+        ASSERT_EQ(xml.Load(file.string()), 1);
+        EXPECT_EQ(Get(xml, "MainConfig", "SaveFolder"), c.folder);
+        EXPECT_EQ(Get(xml, "Sites", "DaumHost"), "127.0.0.1:8080");
+        ASSERT_EQ(xml.SetString("MainConfig", "Preset", "3"), 1);
+        ASSERT_EQ(xml.Save(), 1);
+
+        const std::string bytes = ReadBytes(file);
+        EXPECT_EQ(bytes.substr(0, c.start.size()), c.start) << bytes;
+        EXPECT_NE(bytes.find("<SaveFolder>" + c.written + "</SaveFolder>"), std::string::npos) << bytes;
+        EXPECT_NE(bytes.find("<Preset>3</Preset>"), std::string::npos);
+        EXPECT_NE(bytes.find("<Sites>\n        <DaumHost>127.0.0.1:8080</DaumHost>"), std::string::npos);
+        if (!c.note.empty()) {
+            EXPECT_NE(bytes.find(c.note), std::string::npos) << bytes;
+        }
+
+        CXmlSettings again;
+        ASSERT_EQ(again.Load(file.string()), 1);
+        EXPECT_EQ(Get(again, "MainConfig", "SaveFolder"), c.folder);
+    }
+}
+
+// Text the Korean code page cannot hold is saved as UTF-8, declared so, and reads back
+// unchanged; no character turns into a replacement.
+TEST(XmlSettings, TextTheCodePageLacksIsSavedAsUtf8)
+{
+    struct Case {
+        const char* name;
+        const char* fixture;  // a file in EUC-KR
+        const char* key;
+        const char* value;
+    } cases[] = {
+        {"emoji", "declared_euckr.xml", "SaveFolder", "/srv/영상 😀"},
+        {"accented Latin", "declared_euckr.xml", "SaveFolder", "/home/josé/Vidéos"},
+        {"Hanja beyond the code page", "declared_euckr.xml", "SaveFolder", "/srv/丂 漢字"},
+        {"dash and replacement character", "declared_euckr.xml", "SaveFolder", "/srv/a—b\xEF\xBF\xBD"},
+        {"in a key's name", "declared_euckr.xml", "키😀", "v"},
+        {"file without a declaration", "", "SaveFolder", "/srv/😀"},
+    };
+    const fs::path folder = Scratch("lacks");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = folder / "data.xml";
+        if (*c.fixture) fs::copy_file(Fixture(c.fixture), file, fs::copy_options::overwrite_existing);
+        else std::ofstream(file, std::ios::binary) << "<Root><MainConfig><SaveFolder>\xB0\xAA</SaveFolder></MainConfig></Root>";
+        CXmlSettings xml;
+        ASSERT_EQ(xml.Load(file.string()), 1);
+        const std::string before = Get(xml, "MainConfig", "SaveFolder");
+        ASSERT_EQ(xml.SetString("MainConfig", c.key, c.value), 1);
+        ASSERT_EQ(xml.Save(), 1);
+
+        const std::string bytes = ReadBytes(file);
+        EXPECT_EQ(bytes.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<Root>", 0), 0u) << bytes;
+        EXPECT_NE(bytes.find(std::string(">") + c.value + "</"), std::string::npos) << bytes;
+        CXmlSettings again;
+        ASSERT_EQ(again.Load(file.string()), 1);
+        EXPECT_EQ(Get(again, "MainConfig", c.key), c.value);
+        if (std::string(c.key) != "SaveFolder") {
+            EXPECT_EQ(Get(again, "MainConfig", "SaveFolder"), before);
+        }
+        if (*c.fixture) {
+            EXPECT_EQ(Get(again, "Sites", "DaumHost"), "127.0.0.1:8080");
+        }
     }
 }
 

@@ -1,12 +1,14 @@
 // sample-sites: the four sample services on a loopback port, for the demo and manual tests.
-//   sample-sites --port N [--clips DIR]
+//   sample-sites --port N [--clips DIR] [--log]
 // Prints the port it listens on (alone on the first line of standard output) and serves until
 // interrupted. --port 0 picks a free port. Clips are made with ffmpeg on first use, in DIR
-// (kept between runs) or in a temporary folder removed at exit.
+// (kept between runs) or in a temporary folder removed at exit. --log writes every request
+// with the headers a CDN looks at, and every answer of the CDN routes, to standard error.
 #include <signal.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 
 #include "tools/sample-sites/sample_site_server.h"
@@ -17,8 +19,32 @@ int Usage(const char* why)
 {
     if (why)
         std::fprintf(stderr, "sample-sites: %s\n", why);
-    std::fprintf(stderr, "usage: sample-sites --port N [--clips DIR]\n");
+    std::fprintf(stderr, "usage: sample-sites --port N [--clips DIR] [--log]\n");
     return 2;
+}
+
+// Writes the requests and CDN answers that came after the ones already written.
+void WriteLog(CSampleSiteServer& server, std::size_t& requests, std::size_t& answers)
+{
+    const std::vector<sample_sites::LoggedRequest> entries = server.LoggedRequests();
+    for (; requests < entries.size(); ++requests) {
+        const sample_sites::LoggedRequest& entry = entries[requests];
+        std::string line = entry.method + " " + entry.target;
+        for (const char* name : {"User-Agent", "Referer", "Cookie", "Range", "If-Range"}) {
+            const std::string value = entry.Header(name);
+            if (!value.empty())
+                line += std::string(" | ") + name + ": " + value;
+        }
+        std::fprintf(stderr, "%s\n", line.c_str());
+    }
+    const std::vector<CdnAnswer> cdn = server.Cdn().Answers();
+    for (; answers < cdn.size(); ++answers) {
+        const CdnAnswer& answer = cdn[answers];
+        std::fprintf(stderr, "  cdn %d%s%s for %s%s%s\n", answer.status, answer.reason.empty() ? "" : " ",
+                     answer.reason.c_str(), answer.target.c_str(), answer.location.empty() ? "" : " -> ",
+                     answer.location.c_str());
+    }
+    std::fflush(stderr);
 }
 
 }  // namespace
@@ -27,6 +53,7 @@ int main(int argc, char** argv)
 {
     int port = -1;
     std::string clips;
+    bool log = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -43,6 +70,8 @@ int main(int argc, char** argv)
             port = static_cast<int>(value);
         } else if (arg == "--clips") {
             clips = argv[++i];
+        } else if (arg == "--log") {
+            log = true;
         } else {
             return Usage(("unknown argument " + arg).c_str());
         }
@@ -70,8 +99,12 @@ int main(int argc, char** argv)
     std::fprintf(stderr, "sample-sites: serving %s/ (clips in %s); Ctrl+C ends\n",
                  server.BaseUrl().c_str(), server.ClipFolder().c_str());
 
-    int received = 0;
-    sigwait(&signals, &received);
+    std::size_t requests = 0, answers = 0;
+    const timespec pollEvery{0, 200 * 1000 * 1000};
+    while (sigtimedwait(&signals, nullptr, log ? &pollEvery : nullptr) < 0) {
+        if (log)
+            WriteLog(server, requests, answers);
+    }
     server.Stop();
     return 0;
 }

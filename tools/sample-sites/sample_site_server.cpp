@@ -373,5 +373,8 @@ void CSampleSiteServer::AddRoutes()
     RegisterWebSampleRoutes(s, m_clipFolder, m_clipMutex,
                             [this](const httplib::Request& req) { return RequestHost(req); });
 
+    m_cdn.Register(s, [this](const httplib::Request& req) { return RequestHost(req); },
+                   [this] { return m_stopping.load(); });
+
     sample_sites::RegisterFaultRoutes(s, "/fault", [this] { return m_stopping.load(); });
 }

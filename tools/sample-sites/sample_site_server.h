@@ -21,6 +21,7 @@
 
 #include "tools/sample-sites/faults/ranged_body.h"
 #include "tools/sample-sites/faults/request_log.h"
+#include "tools/sample-sites/sample_cdn.h"
 #include "tools/sample-sites/sample_videos.h"
 
 namespace httplib {
@@ -68,6 +69,9 @@ public:
     // every request, or failing the first requests. Counting starts again with each call.
     void SetClipMode(const sample_sites::RangeMode& mode);
 
+    // The CDN imitation under /cdn/ (sample_cdn.h): address lifetime, expiry, its answers.
+    CSampleCdn& Cdn() { return m_cdn; }
+
 private:
     void AddRoutes();
     void ServeClip(const httplib::Request& req, httplib::Response& res);
@@ -84,4 +88,5 @@ private:
     std::mutex m_clipModeMutex;
     sample_sites::RangeMode m_clipMode;
     int m_nClipRequests = 0;  // since the mode was set
+    CSampleCdn m_cdn{m_clipFolder, m_clipMutex};
 };

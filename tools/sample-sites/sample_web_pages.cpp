@@ -5,7 +5,6 @@
 #include <fstream>
 #include <iterator>
 
-#include "tools/sample-sites/sample_clip.h"
 #include "tools/sample-sites/sample_documents.h"
 
 namespace {
@@ -103,6 +102,24 @@ bool SendFile(httplib::Response& res, const std::filesystem::path& file, const c
 
 }  // namespace
 
+std::string HtmlPage(const std::string& title, const std::string& head, const std::string& body)
+{
+    return Page(title, head, body);
+}
+
+std::filesystem::path WebMediaFile(const std::filesystem::path& mediaFolder, std::mutex& makeLock, SampleMedia kind,
+                                   std::string& error)
+{
+    const char* name = kind == SampleMedia::Mp4 ? "clip.mp4" : kind == SampleMedia::WebM ? "clip.webm" : "hls";
+    std::lock_guard<std::mutex> lock(makeLock);
+    const std::filesystem::path made = mediaFolder / "web" / name;
+    std::error_code ec;
+    if (std::filesystem::exists(made, ec))
+        return made;
+    std::filesystem::create_directories(made.parent_path(), ec);
+    return MakeSampleMedia(made, kind, error) ? made : std::filesystem::path();
+}
+
 void RegisterWebSampleRoutes(httplib::Server& server, const std::filesystem::path& mediaFolder,
                              std::mutex& makeLock,
                              std::function<std::string(const httplib::Request&)> requestHost)
@@ -117,15 +134,9 @@ void RegisterWebSampleRoutes(httplib::Server& server, const std::filesystem::pat
     }
 
     // The media, made on first request.
-    auto media = [&mediaFolder, &makeLock](SampleMedia kind, const std::string& name,
-                                           std::filesystem::path& made, std::string& error) {
-        std::lock_guard<std::mutex> lock(makeLock);
-        made = mediaFolder / "web" / name;
-        std::error_code ec;
-        if (std::filesystem::exists(made, ec))
-            return true;
-        std::filesystem::create_directories(made.parent_path(), ec);
-        return MakeSampleMedia(made, kind, error);
+    auto media = [&mediaFolder, &makeLock](SampleMedia kind, std::filesystem::path& made, std::string& error) {
+        made = WebMediaFile(mediaFolder, makeLock, kind, error);
+        return !made.empty();
     };
     auto fail = [](httplib::Response& res, const std::string& error) {
         res.status = 500;
@@ -135,7 +146,7 @@ void RegisterWebSampleRoutes(httplib::Server& server, const std::filesystem::pat
         const bool mp4 = req.matches[1].str() == "mp4";
         std::filesystem::path file;
         std::string error;
-        if (!media(mp4 ? SampleMedia::Mp4 : SampleMedia::WebM, mp4 ? "clip.mp4" : "clip.webm", file, error))
+        if (!media(mp4 ? SampleMedia::Mp4 : SampleMedia::WebM, file, error))
             return fail(res, error);
         if (!SendFile(res, file, mp4 ? "video/mp4" : "video/webm"))
             fail(res, "cannot read " + file.string());
@@ -144,7 +155,7 @@ void RegisterWebSampleRoutes(httplib::Server& server, const std::filesystem::pat
                                                                           httplib::Response& res) {
         std::filesystem::path folder;
         std::string error;
-        if (!media(SampleMedia::Hls, "hls", folder, error))
+        if (!media(SampleMedia::Hls, folder, error))
             return fail(res, error);
         const std::string name = req.matches[1].str();
         const bool playlist = name == "index.m3u8";

@@ -12,6 +12,8 @@
 #include <mutex>
 #include <string>
 
+#include "tools/sample-sites/sample_clip.h"
+
 namespace httplib {
 class Server;
 struct Request;
@@ -57,3 +59,11 @@ inline constexpr WebSample kWebSamples[] = {
 void RegisterWebSampleRoutes(httplib::Server& server, const std::filesystem::path& mediaFolder,
                              std::mutex& makeLock,
                              std::function<std::string(const httplib::Request&)> requestHost);
+
+// A UTF-8 HTML page with the title and the given head and body markup.
+std::string HtmlPage(const std::string& title, const std::string& head, const std::string& body);
+
+// The web media of `kind` in `mediaFolder` ("web/clip.mp4", "web/clip.webm", "web/hls"),
+// made under `makeLock` on first use; empty path and `error` when it cannot be made.
+std::filesystem::path WebMediaFile(const std::filesystem::path& mediaFolder, std::mutex& makeLock, SampleMedia kind,
+                                   std::string& error);

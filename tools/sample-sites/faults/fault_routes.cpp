@@ -27,15 +27,6 @@ size_t MatchNumber(const httplib::Request& req, size_t index) {
     return static_cast<size_t>(std::strtoull(req.matches[index].str().c_str(), nullptr, 10));
 }
 
-// Sleeps in short slices so a stopping server need not wait for a long stall.
-void Pause(long ms, const Stopping& stopping) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < until) {
-        if (stopping && stopping()) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(std::min<long>(ms, 10)));
-    }
-}
-
 // Writes bytes [offset, offset + size) of the body pattern (of a version of it).
 bool WritePattern(httplib::DataSink& sink, size_t offset, size_t size, int version = 0) {
     char buffer[16384];
@@ -54,6 +45,14 @@ std::string SelfUrl(const httplib::Request& req, const std::string& path) {
 }
 
 }  // namespace
+
+void Pause(long ms, const std::function<bool()>& stopping) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < until) {
+        if (stopping && stopping()) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min<long>(ms, 10)));
+    }
+}
 
 char FaultBodyByte(std::size_t i) {
     // Not periodic in any power of two, so a lost or repeated chunk shows.

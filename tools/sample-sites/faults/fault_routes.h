@@ -42,6 +42,10 @@ namespace sample_sites {
 void RegisterFaultRoutes(httplib::Server& server, const std::string& prefix = "/fault",
                          std::function<bool()> stopping = {});
 
+// Sleeps `ms` in short slices, ending early when `stopping` returns true, so a stopping
+// server need not wait for a long stall.
+void Pause(long ms, const std::function<bool()>& stopping);
+
 // Byte i of every body these routes send, and the first n bytes as a text (of version k
 // of a changing /file: FaultBodyByte(i + k)).
 char FaultBodyByte(std::size_t i);

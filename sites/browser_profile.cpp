@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "sites/engine_cookie_file.h"
 #include "util/path_helpers.h"
 
 namespace fs = std::filesystem;
@@ -85,10 +86,14 @@ CBrowserProfile::CBrowserProfile(Mode mode) : QObject(QCoreApplication::instance
         // Session cookies too: a job restored after a restart still belongs to its page's session.
         m_profile->setPersistentCookiesPolicy(QWebEngineProfile::ForcePersistentCookies);
     }
+    // What the engine restores from its file it does not report: read it first, before
+    // the engine opens the file.
+    if (!folder.empty())
+        for (SessionCookie& cookie : ReadEngineCookieFile(folder + "/Cookies"))
+            m_cookies[{cookie.name, cookie.hostOnly ? cookie.domain : "." + cookie.domain, cookie.path}] = std::move(cookie);
     QWebEngineCookieStore* store = m_profile->cookieStore();
     connect(store, &QWebEngineCookieStore::cookieAdded, this, &CBrowserProfile::OnCookieAdded);
     connect(store, &QWebEngineCookieStore::cookieRemoved, this, &CBrowserProfile::OnCookieRemoved);
-    store->loadAllCookies();
 }
 
 CBrowserProfile::~CBrowserProfile()

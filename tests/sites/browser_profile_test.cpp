@@ -36,8 +36,9 @@ std::string CookieLines(const CBrowserProfile& profile)
     return lines;
 }
 
-// The child's work: `visit URL` loads the page and waits for both of its cookies; `list` and
-// `copy` print what the persistent profile, or a copy of it, holds once it has loaded.
+// The child's work: `visit URL` loads the page and waits for both of its cookies; `list URL`
+// and `copy URL` load a page that sets none and print what the persistent profile, or a copy
+// of it, holds then.
 int RunChild(int argc, char** argv)
 {
     QApplication app(argc, argv);
@@ -48,17 +49,18 @@ int RunChild(int argc, char** argv)
     deadline.setSingleShot(true);
     QObject::connect(&deadline, &QTimer::timeout, &app, [] { QCoreApplication::exit(1); });
     deadline.start(30000);
-    std::unique_ptr<QWebEnginePage> page;
+    // A page of the profile, as every start of the program has.
+    auto page = std::make_unique<QWebEnginePage>(profile.Profile());
     if (mode == "visit") {
-        page = std::make_unique<QWebEnginePage>(profile.Profile());
         QObject::connect(&profile, &CBrowserProfile::CookiesChanged, &app, [&] {
             if (profile.CookieCount() >= 2)
                 QTimer::singleShot(500, &app, [] { QCoreApplication::quit(); });
         });
         page->load(QUrl(QString::fromUtf8(argv[2])));
     } else {
-        // The stored cookies arrive shortly after the store is opened.
-        QTimer::singleShot(3000, &app, [] { QCoreApplication::quit(); });
+        // As every start of the program loads a page (a tab's home, or the page of `--get`).
+        QObject::connect(page.get(), &QWebEnginePage::loadFinished, &app, [] { QCoreApplication::quit(); });
+        page->load(QUrl(QString::fromUtf8(argv[2])));
     }
     const int code = app.exec();
     std::fputs(CookieLines(profile).c_str(), stdout);
@@ -113,7 +115,7 @@ TEST(BrowserProfile, CookiesOfThePageAndItsScriptOutliveTheProgramAndReachTheCop
     const auto written = fs::last_write_time(cookieFile);
     for (const char* mode : {"list", "copy"}) {
         std::string listed;
-        ASSERT_EQ(RunSelf({mode}, listed), 0) << mode;
+        ASSERT_EQ(RunSelf({mode, server.BaseUrl() + "/web/none"}, listed), 0) << mode;
         EXPECT_NE(listed.find(kCdnSessionCookie), std::string::npos) << mode << ": " << listed;
         EXPECT_NE(listed.find(kCdnPlayerCookie), std::string::npos) << mode << ": " << listed;
     }

@@ -78,17 +78,11 @@ bool IsEncoderRunnable(const std::string& encoderPath)
     return IsRegularFile(encoderPath) && access(encoderPath.c_str(), X_OK) == 0;
 }
 
-std::string FindFallbackSubtitleFont()
+std::string FindFirstFile(const std::vector<std::string>& candidates)
 {
-    std::string folder = GetModuleFolder();
-    const std::string candidates[] = {
-        folder + "/" + kFallbackFontName,
-        folder + "/../share/tovalin/" + kFallbackFontName,
-#ifdef TOVALIN_BUILD_DATA_DIR
-        std::string(TOVALIN_BUILD_DATA_DIR) + "/" + kFallbackFontName,
-#endif
-    };
     for (const std::string& candidate : candidates) {
+        // stat() follows links: a packaged link to the system's font counts by its target,
+        // and a dangling one is as missing as no file.
         if (IsRegularFile(candidate)) {
             std::error_code ec;
             fs::path canonical = fs::weakly_canonical(candidate, ec);
@@ -96,6 +90,18 @@ std::string FindFallbackSubtitleFont()
         }
     }
     return {};
+}
+
+std::string FindFallbackSubtitleFont()
+{
+    std::string folder = GetModuleFolder();
+    return FindFirstFile({
+        folder + "/" + kFallbackFontName,
+        folder + "/../share/tovalin/" + kFallbackFontName,
+#ifdef TOVALIN_BUILD_DATA_DIR
+        std::string(TOVALIN_BUILD_DATA_DIR) + "/" + kFallbackFontName,
+#endif
+    });
 }
 
 std::string FindSystemKoreanFont()

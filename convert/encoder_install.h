@@ -1,6 +1,7 @@
 #pragma once
 // Where the encoder and the subtitle fonts are found, and whether conversion can be offered.
 #include <string>
+#include <vector>
 
 // Name of the encoder program, looked for in the program folder, then on PATH.
 inline constexpr const char* kEncoderProgramName = "mencoder";
@@ -26,7 +27,11 @@ std::string FindEncoderLauncher();
 // The run-time check that stands for the encoder's library: the encoder file can be executed.
 bool IsEncoderRunnable(const std::string& encoderPath);
 
-// Full path of "pil.ttf": the program folder, the installed data folder (<prefix>/share/tovalin
+// The first of candidates that is a file, a symbolic link judged by its target (a dangling
+// link is missing), as a canonical path; empty when none is.
+std::string FindFirstFile(const std::vector<std::string>& candidates);
+
+// Full path of "pil.ttf" (a file or a link to one): the program folder, the installed data folder (<prefix>/share/tovalin
 // beside <prefix>/bin), or the build tree's data folder; empty when it is nowhere.
 std::string FindFallbackSubtitleFont();
 

@@ -331,3 +331,32 @@ TEST(EncoderInstallTest, EncoderAndFontsAreFound)
     EXPECT_FALSE(IsEncoderRunnable("/etc/passwd"));
     EXPECT_FALSE(IsEncoderRunnable(""));
 }
+
+// The Debian package ships "pil.ttf" as a link to fonts-nanum's file: a link is found by its
+// target, and a dangling one (the font package gone) is as missing as no file.
+TEST(EncoderInstallTest, FontLinksCountByTheirTarget)
+{
+    ScratchFolder scratch("font-links");
+    const std::string font = scratch.Path("NanumGothic.ttf");
+    WriteFile(font, "font");
+    fs::create_symlink(font, scratch.Path("link.ttf"));
+    fs::create_symlink("NanumGothic.ttf", scratch.Path("relative.ttf"));
+    fs::create_symlink(scratch.Path("gone.ttf"), scratch.Path("dangling.ttf"));
+    fs::create_directory_symlink(scratch.Path(), scratch.Path("folder.ttf"));
+    const std::string real = fs::canonical(font).string();
+    const struct {
+        std::vector<std::string> candidates;
+        std::string expected;
+    } cases[] = {
+        {{scratch.Path("link.ttf")}, real},
+        {{scratch.Path("relative.ttf")}, real},
+        {{scratch.Path("dangling.ttf"), scratch.Path("relative.ttf")}, real},
+        {{scratch.Path("dangling.ttf")}, ""},
+        {{scratch.Path("folder.ttf"), scratch.Path("gone.ttf")}, ""},
+        {{}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.candidates.empty() ? std::string("none") : c.candidates.front());
+        EXPECT_EQ(FindFirstFile(c.candidates), c.expected);
+    }
+}

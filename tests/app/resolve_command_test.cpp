@@ -21,48 +21,11 @@
 
 namespace fs = std::filesystem;
 using program_process::Program;
+using program_process::ProgramRun;
+using program_process::RunAll;
 using test_files::ReadFile;
 
 namespace {
-
-fs::path Home()
-{
-    return fs::path(std::getenv("HOME"));
-}
-
-struct ProgramRun {
-    std::vector<std::string> args;
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
-
-ProgramRun WithArgs(std::vector<std::string> args)
-{
-    ProgramRun run;
-    run.args = std::move(args);
-    return run;
-}
-
-// Runs all, a few at a time (each starts a browser engine), with their output in files of
-// the test's home folder.
-void RunAll(std::vector<ProgramRun>& runs)
-{
-    const std::size_t together = 3;
-    for (std::size_t first = 0; first < runs.size(); first += together) {
-        const std::size_t end = std::min(runs.size(), first + together);
-        const auto out = [](std::size_t i) { return Home() / ("out-" + std::to_string(i)); };
-        const auto err = [](std::size_t i) { return Home() / ("err-" + std::to_string(i)); };
-        std::vector<std::unique_ptr<Program>> programs;
-        for (std::size_t i = first; i < end; ++i)
-            programs.push_back(std::make_unique<Program>(err(i), runs[i].args, out(i)));
-        for (std::size_t i = first; i < end; ++i) {
-            runs[i].exitCode = programs[i - first]->WaitExit(std::chrono::seconds(120));
-            runs[i].out = ReadFile(out(i));
-            runs[i].err = ReadFile(err(i));
-        }
-    }
-}
 
 struct Expectation {
     std::string url;
@@ -117,11 +80,11 @@ TEST(ResolveCommand, SamplePagesThroughTheRealProgram)
 
     std::vector<ProgramRun> runs;
     for (const Expectation& e : expected)
-        runs.push_back(WithArgs({"--resolve", e.url}));
+        runs.push_back(ProgramRun::With({"--resolve", e.url}));
     // Errors that need no engine.
-    runs.push_back(WithArgs({"--resolve"}));
-    runs.push_back(WithArgs({"--resolve", "ftp://127.0.0.1/x.mp4"}));
-    runs.push_back(WithArgs({"--help"}));
+    runs.push_back(ProgramRun::With({"--resolve"}));
+    runs.push_back(ProgramRun::With({"--resolve", "ftp://127.0.0.1/x.mp4"}));
+    runs.push_back(ProgramRun::With({"--help"}));
     RunAll(runs);
 
     for (std::size_t i = 0; i < expected.size(); ++i) {

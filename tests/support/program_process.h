@@ -12,6 +12,10 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+#include <algorithm>
+#include <memory>
+
+#include "support/test_files.h"
 
 extern char** environ;
 
@@ -106,5 +110,40 @@ private:
     bool m_exited = false;
     int m_status = 0;
 };
+
+// One run of the program with its arguments, and what it left.
+struct ProgramRun {
+    std::vector<std::string> args;
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+
+    static ProgramRun With(std::vector<std::string> args)
+    {
+        ProgramRun run;
+        run.args = std::move(args);
+        return run;
+    }
+};
+
+// Runs all, a few at a time (each may start a browser engine), with their output in files of
+// the test's home folder.
+inline void RunAll(std::vector<ProgramRun>& runs, std::size_t together = 3)
+{
+    const fs::path home = std::getenv("HOME");
+    for (std::size_t first = 0; first < runs.size(); first += together) {
+        const std::size_t end = std::min(runs.size(), first + together);
+        const auto out = [&](std::size_t i) { return home / ("out-" + std::to_string(i)); };
+        const auto err = [&](std::size_t i) { return home / ("err-" + std::to_string(i)); };
+        std::vector<std::unique_ptr<Program>> programs;
+        for (std::size_t i = first; i < end; ++i)
+            programs.push_back(std::make_unique<Program>(err(i), runs[i].args, out(i)));
+        for (std::size_t i = first; i < end; ++i) {
+            runs[i].exitCode = programs[i - first]->WaitExit(std::chrono::seconds(180));
+            runs[i].out = test_files::ReadFile(out(i));
+            runs[i].err = test_files::ReadFile(err(i));
+        }
+    }
+}
 
 }  // namespace program_process

@@ -41,7 +41,7 @@ TEST(HlsPlaylistTest, Cases)
         EXPECT_EQ(p.valid, c.valid);
         EXPECT_EQ(p.master, c.master);
         EXPECT_EQ(p.complete, c.complete);
-        EXPECT_EQ(p.segments, c.segments);
+        EXPECT_EQ(static_cast<int>(p.segments.size()), c.segments);
         EXPECT_DOUBLE_EQ(p.totalSeconds, c.seconds);
         EXPECT_EQ(static_cast<int>(p.variants.size()), c.variants);
         EXPECT_EQ(ChooseHlsVariant(p), c.chosen);

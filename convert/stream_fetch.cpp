@@ -181,9 +181,11 @@ int CStreamFetch::PlanHls(CStreamTransfer& transfer, const std::string& url, con
         const std::string local = workFolder + "/" + tag + ".m3u8";
         if (!WriteText(local, LocalHlsPlaylist(list, segments, keys, maps)))
             return CE_WRITE_ERROR;
-        // Local files only; "crypto" decrypts AES-128 segments with the local key.
-        plan.inputWords.insert(plan.inputWords.end(), {"-protocol_whitelist", "file,crypto", "-allowed_extensions",
-                                                       "ALL", "-f", "hls", "-i", "file:" + local});
+        // Local files only, all of them written here: "crypto" decrypts AES-128 segments with
+        // the local key, and the names need not look like media (segments are sniffed).
+        plan.inputWords.insert(plan.inputWords.end(),
+                               {"-protocol_whitelist", "file,crypto", "-allowed_extensions", "ALL", "-extension_picky",
+                                "0", "-f", "hls", "-i", "file:" + local});
     }
     plan.seconds = media.front().first.totalSeconds;
     if (media.size() == 2)

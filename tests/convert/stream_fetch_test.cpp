@@ -172,7 +172,7 @@ TEST_F(StreamFetchTest, AddressesAndPlaylistsThatCannotBeSaved)
         {"/missing.m3u8", 117},  // 404
         {"/live.m3u8", 117},     // a live stream
         {"/high0.ts", 117},      // not a playlist
-        {"/local.m3u8", 112},    // ffmpeg refuses the local segment and fails
+        {"/local.m3u8", 117},    // a segment named as a local file is never read
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);

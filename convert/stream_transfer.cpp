@@ -215,11 +215,9 @@ bool CStreamTransfer::Run(std::vector<Job>& jobs, const std::function<void(size_
     while (!failed && !m_cancel && (active > 0 || !waiting.empty())) {
         // Starts what may start: the first ready pieces, on free connections.
         const Clock::time_point now = Clock::now();
-        Clock::time_point nextReady = Clock::time_point::max();
         for (auto it = waiting.begin(); it != waiting.end() && active < static_cast<size_t>(m_connections);) {
             Job* job = *it;
             if (job->readyAt > now) {
-                nextReady = std::min(nextReady, job->readyAt);
                 ++it;
                 continue;
             }
@@ -292,13 +290,18 @@ bool CStreamTransfer::Run(std::vector<Job>& jobs, const std::function<void(size_
         }
         if (failed || m_cancel || (active == 0 && waiting.empty()))
             break;
-        // Sleeps until a socket is ready, a paused piece may go again, or Wake.
+        // Sleeps until a socket is ready, a piece may start on a free connection (at once
+        // when one is waiting now), or Wake.
         long timeout = 1000;
-        if (active < static_cast<size_t>(m_connections) && nextReady != Clock::time_point::max())
-            timeout = std::clamp<long>(static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                              nextReady - Clock::now()).count()) + 1,
-                                       0, 1000);
-        curl_multi_poll(m_multi, nullptr, 0, static_cast<int>(timeout), nullptr);
+        if (active < static_cast<size_t>(m_connections) && !waiting.empty()) {
+            const Clock::time_point first = (*std::min_element(waiting.begin(), waiting.end(), [](const Job* a, const Job* b) {
+                return a->readyAt < b->readyAt;
+            }))->readyAt;
+            const auto wait = std::chrono::ceil<std::chrono::milliseconds>(first - Clock::now()).count();
+            timeout = std::clamp<long>(static_cast<long>(wait), 0, 1000);
+        }
+        if (timeout > 0)
+            curl_multi_poll(m_multi, nullptr, 0, static_cast<int>(timeout), nullptr);
     }
     // Whatever still runs is stopped; its file stays for the caller to remove with the folder.
     for (Job& job : jobs) {

@@ -99,6 +99,15 @@ protected:
         if (type != std::string::npos)
             live.replace(type, 15, "type=\"dynamic\"");
         WriteFile(streams->Path("dash-tl/live.mpd"), live);
+        // The second media segment never comes.
+        WriteFile(streams->Path("dash-stall.mpd"),
+                  "<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" type=\"static\" mediaPresentationDuration=\"PT3S\">"
+                  "<Period><AdaptationSet mimeType=\"video/mp4\"><Representation id=\"0\" bandwidth=\"1\">"
+                  "<SegmentList><Initialization sourceURL=\"dash-tl/init-stream0.m4s\"/>"
+                  "<SegmentURL media=\"dash-tl/chunk-stream0-00001.m4s\"/><SegmentURL media=\"" +
+                      std::string("/fault/stall-headers?ms=30000&amp;as=.ts") +
+                      "\"/><SegmentURL media=\"dash-tl/chunk-stream0-00003.m4s\"/></SegmentList>"
+                      "</Representation></AdaptationSet></Period></MPD>");
 
         server = new sample_sites::FaultServer;
         server->server().set_mount_point("/", streams->Path());
@@ -282,15 +291,18 @@ TEST_F(StreamFetchTest, AddressesAndPlaylistsThatCannotBeSaved)
 
 TEST_F(StreamFetchTest, AbortEndsAStalledPlaylistAndAStalledSegmentAtOnce)
 {
-    for (const std::string& path : {kStall, std::string("/stalling.m3u8")}) {
+    fetch.SetConnections(2);
+    for (const auto& [path, kind] : {std::pair{kStall, StreamKind::Hls}, std::pair{std::string("/stalling.m3u8"), StreamKind::Hls},
+                                     std::pair{std::string("/dash-stall.mpd"), StreamKind::Dash}}) {
         SCOPED_TRACE(path);
         const size_t stalls = Stalls();
-        ASSERT_EQ(fetch.Start(server->Url(path), saved), saved);
-        // ffmpeg runs (its reading blocked on the second segment), or the playlist is awaited.
-        if (path == "/stalling.m3u8") {
+        ASSERT_EQ(fetch.Start(server->Url(path), saved, kind), saved);
+        // The segments are being fetched (one of them blocked), or the playlist is awaited.
+        if (path != kStall) {
             ASSERT_TRUE(recorder.WaitFor([](const ConvertEvent& e) { return e == kStarted; }));
         }
         WaitForStallAfter(stalls);
+        EXPECT_GT(Stalls(), stalls);  // the blocked request is under way
         const auto t0 = Clock::now();
         fetch.Abort();
         EXPECT_LT(std::chrono::duration<double>(Clock::now() - t0).count(), 5.0);  // dead-man limit

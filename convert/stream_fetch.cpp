@@ -89,8 +89,11 @@ void CStreamFetch::Run(const std::string& url, const std::string& ffmpeg, const 
         m_transfer = &transfer;
     }
     Plan plan;
-    int code = m_kind == StreamKind::Dash ? PlanDash(transfer, url, workFolder, plan)
-                                          : PlanHls(transfer, url, workFolder, plan);
+    std::string at;  // the address after redirects
+    const std::optional<std::string> text = transfer.FetchText(url, at);
+    int code = !text                        ? CE_STREAM_UNREADABLE
+               : m_kind == StreamKind::Dash ? PlanDash(*text, at, workFolder, plan)
+                                            : PlanHls(transfer, *text, at, workFolder, plan);
     if (code == 0 &&
         !transfer.FetchFiles(plan.pieces, plan.files, [this](size_t done, size_t total) {
             if (!m_cancel)
@@ -121,16 +124,12 @@ void CStreamFetch::Run(const std::string& url, const std::string& ffmpeg, const 
     StartEncoder(run);
 }
 
-int CStreamFetch::PlanHls(CStreamTransfer& transfer, const std::string& url, const std::string& workFolder,
-                          Plan& plan)
+int CStreamFetch::PlanHls(CStreamTransfer& transfer, const std::string& text, const std::string& at,
+                          const std::string& workFolder, Plan& plan)
 {
-    std::string at;
-    const std::optional<std::string> text = transfer.FetchText(url, at);
-    if (!text)
-        return CE_STREAM_UNREADABLE;
     // The media playlists to fetch, with the address each came from.
     std::vector<std::pair<HlsPlaylist, std::string>> media;
-    HlsPlaylist playlist = ParseHlsPlaylist(*text);
+    HlsPlaylist playlist = ParseHlsPlaylist(text);
     if (playlist.master) {
         const int variant = ChooseHlsVariant(playlist);
         if (variant < 0)
@@ -195,14 +194,9 @@ int CStreamFetch::PlanHls(CStreamTransfer& transfer, const std::string& url, con
     return 0;
 }
 
-int CStreamFetch::PlanDash(CStreamTransfer& transfer, const std::string& url, const std::string& workFolder,
-                           Plan& plan)
+int CStreamFetch::PlanDash(const std::string& text, const std::string& at, const std::string& workFolder, Plan& plan)
 {
-    std::string at;
-    const std::optional<std::string> text = transfer.FetchText(url, at);
-    if (!text)
-        return CE_STREAM_UNREADABLE;
-    const DashManifest manifest = ParseDashManifest(*text, at);
+    const DashManifest manifest = ParseDashManifest(text, at);
     if (manifest.live || !manifest.valid)
         return CE_STREAM_UNREADABLE;
     int input = 0;

@@ -61,9 +61,11 @@ private:
 
     // On the thread of the run: the playlist or manifest, the segments, then ffmpeg.
     void Run(const std::string& url, const std::string& ffmpeg, const std::string& workFolder);
-    // Read the playlists or the manifest and lay out the plan: 0, or the failure's code.
-    int PlanHls(CStreamTransfer& transfer, const std::string& url, const std::string& workFolder, Plan& plan);
-    int PlanDash(CStreamTransfer& transfer, const std::string& url, const std::string& workFolder, Plan& plan);
+    // Lay out the plan from the playlist or manifest `text` read from `at` (fetching the
+    // media playlists a master playlist names): 0, or the failure's code.
+    int PlanHls(CStreamTransfer& transfer, const std::string& text, const std::string& at,
+                const std::string& workFolder, Plan& plan);
+    int PlanDash(const std::string& text, const std::string& at, const std::string& workFolder, Plan& plan);
     // Ends the run with a failure event unless it was cancelled; the files go.
     void Fail(int code);
     // Wakes a transfer under way when cancelled, and waits for the thread of the run.

@@ -187,6 +187,33 @@ protected:
         return names;
     }
 
+    // A run that saved its stream: started, progress rising, finished at 100 %, idle.
+    static void ExpectFinishedRun(const std::vector<ConvertEvent>& events)
+    {
+        ASSERT_GE(events.size(), 4u);
+        EXPECT_EQ(events.front(), kStarted);
+        EXPECT_EQ(events[events.size() - 2], (ConvertEvent{2, 4, 100, 100}));
+        EXPECT_EQ(events.back(), kIdle);
+        int last = -1;
+        for (const ConvertEvent& e : events) {
+            if (e.state == CONVERT_PROGRESS) {
+                EXPECT_GT(e.value, last);
+                last = e.value;
+            }
+        }
+    }
+
+    // The saved file holds the best video (640 x 480 H.264) and the AAC sound, copied as they
+    // are, for the whole playing time.
+    void ExpectSavedStream(double seconds) const
+    {
+        const MediaProbe probe = ProbeMedia(saved);
+        EXPECT_EQ(probe.videoCodec, "h264");
+        EXPECT_EQ(probe.audioCodec, "aac");
+        EXPECT_EQ(probe.width, 640);
+        EXPECT_NEAR(probe.durationSeconds, seconds, 0.5);
+    }
+
     // Events after `before`, once the run has ended (idle or failed).
     std::vector<ConvertEvent> EventsToEnd(size_t before)
     {
@@ -202,25 +229,10 @@ TEST_F(StreamFetchTest, MasterPlaylistSavesTheBestVariantWhichThenConvertsToAvi)
 {
     size_t before = recorder.Count();
     ASSERT_EQ(fetch.Start(server->Url("/master.m3u8"), saved), saved);
-    auto events = EventsToEnd(before);
-    ASSERT_GE(events.size(), 4u);
-    EXPECT_EQ(events.front(), kStarted);
-    EXPECT_EQ(events[events.size() - 2], (ConvertEvent{2, 4, 100, 100}));
-    EXPECT_EQ(events.back(), kIdle);
-    int last = -1;
-    for (const ConvertEvent& e : events) {
-        if (e.state == CONVERT_PROGRESS) {
-            EXPECT_GT(e.value, last);
-            last = e.value;
-        }
-    }
+    ExpectFinishedRun(EventsToEnd(before));
     // The 640 x 480 variant, copied as it is, with its sound. The other variant is not
-    // fetched whole: ffmpeg reads only its first seconds to learn its streams.
-    const MediaProbe probe = ProbeMedia(saved);
-    EXPECT_EQ(probe.videoCodec, "h264");
-    EXPECT_EQ(probe.audioCodec, "aac");
-    EXPECT_EQ(probe.width, 640);
-    EXPECT_NEAR(probe.durationSeconds, 10.0, 0.5);
+    // fetched at all.
+    ExpectSavedStream(10.0);
     auto segments = [&](const char* variant) {
         const auto requests = server->Log().Matching(variant);
         return std::count_if(requests.begin(), requests.end(), [](const auto& request) {
@@ -228,7 +240,7 @@ TEST_F(StreamFetchTest, MasterPlaylistSavesTheBestVariantWhichThenConvertsToAvi)
         });
     };
     EXPECT_EQ(segments("/high"), 5);
-    EXPECT_LT(segments("/low"), 5);
+    EXPECT_EQ(segments("/low"), 0);
 
     // The saved stream converts to AVI like any download.
     EventRecorder converted;
@@ -362,11 +374,7 @@ TEST_F(StreamFetchTest, EncryptedStreamIsSavedWithItsKey)
     fetch.SetConnections(3);
     ASSERT_EQ(fetch.Start(server->Url("/enc.m3u8"), saved), saved);
     EXPECT_EQ(EventsToEnd(before).back(), kIdle);
-    const MediaProbe probe = ProbeMedia(saved);
-    EXPECT_EQ(probe.videoCodec, "h264");
-    EXPECT_EQ(probe.audioCodec, "aac");
-    EXPECT_EQ(probe.width, 640);
-    EXPECT_NEAR(probe.durationSeconds, 10.0, 0.5);
+    ExpectSavedStream(10.0);
     EXPECT_EQ(server->Log().Matching("/enc.key").size(), 1u);  // named before every segment, fetched once
 }
 
@@ -378,23 +386,8 @@ TEST_F(StreamFetchTest, DashSavesTheBestVideoWithTheAudio)
         const std::string url = server->Url(std::string(folder) + "/a.mpd");
         const size_t before = recorder.Count();
         ASSERT_EQ(fetch.Start(url, saved, StreamKind::Dash), saved);
-        const auto events = EventsToEnd(before);
-        ASSERT_GE(events.size(), 3u);
-        EXPECT_EQ(events.front(), kStarted);
-        EXPECT_EQ(events[events.size() - 2], (ConvertEvent{2, 4, 100, 100}));
-        EXPECT_EQ(events.back(), kIdle);
-        int last = -1;
-        for (const ConvertEvent& e : events) {
-            if (e.state == CONVERT_PROGRESS) {
-                EXPECT_GT(e.value, last);
-                last = e.value;
-            }
-        }
-        const MediaProbe probe = ProbeMedia(saved);
-        EXPECT_EQ(probe.videoCodec, "h264");
-        EXPECT_EQ(probe.audioCodec, "aac");
-        EXPECT_EQ(probe.width, 640);
-        EXPECT_NEAR(probe.durationSeconds, 4.0, 0.5);
+        ExpectFinishedRun(EventsToEnd(before));
+        ExpectSavedStream(4.0);
         // ffprobe plays it through to its end.
         const std::string duration = RunProgramOutput(
             {"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", saved});

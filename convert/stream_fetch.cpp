@@ -45,7 +45,6 @@ CStreamFetch::~CStreamFetch()
 
 std::string CStreamFetch::Start(const std::string& url, const std::string& outputPath, StreamKind kind)
 {
-    m_kind = kind;
     if (!BeginRun(url))
         return {};
     EndPreparation();  // the thread of an earlier run has finished
@@ -76,24 +75,25 @@ std::string CStreamFetch::Start(const std::string& url, const std::string& outpu
     SetTemporaryFile(work);
     m_state = CONVERT_STARTED;
     m_cancel = 0;
-    m_worker = std::thread(&CStreamFetch::Run, this, address, ffmpeg, work);
+    m_worker = std::thread(&CStreamFetch::Run, this, Request{address, ffmpeg, work, kind, m_session, m_nConnections});
     return path;
 }
 
-void CStreamFetch::Run(const std::string& url, const std::string& ffmpeg, const std::string& workFolder)
+void CStreamFetch::Run(const Request& request)
 {
     AnnounceStart();
-    CStreamTransfer transfer(m_session, m_nConnections, m_cancel);
+    const std::string& workFolder = request.workFolder;
+    CStreamTransfer transfer(request.session, request.connections, m_cancel);
     {
         std::lock_guard lock(m_fetchLock);
         m_transfer = &transfer;
     }
     Plan plan;
     std::string at;  // the address after redirects
-    const std::optional<std::string> text = transfer.FetchText(url, at);
-    int code = !text                        ? CE_STREAM_UNREADABLE
-               : m_kind == StreamKind::Dash ? PlanDash(*text, at, workFolder, plan)
-                                            : PlanHls(transfer, *text, at, workFolder, plan);
+    const std::optional<std::string> text = transfer.FetchText(request.url, at);
+    int code = !text                               ? CE_STREAM_UNREADABLE
+               : request.kind == StreamKind::Dash ? PlanDash(*text, at, workFolder, plan)
+                                                   : PlanHls(transfer, *text, at, workFolder, plan);
     if (code == 0 &&
         !transfer.FetchFiles(plan.pieces, plan.files, [this](size_t done, size_t total) {
             if (!m_cancel)
@@ -112,7 +112,7 @@ void CStreamFetch::Run(const std::string& url, const std::string& ffmpeg, const 
         return;  // Abort ends the run
     EncoderRun run;
     run.kind = EncoderKind::Ffmpeg;
-    run.program = ffmpeg;
+    run.program = request.ffmpeg;
     run.words = {"-hide_banner", "-nostdin", "-nostats", "-loglevel", "error", "-progress", "pipe:1"};
     run.words.insert(run.words.end(), plan.inputWords.begin(), plan.inputWords.end());
     run.words.insert(run.words.end(), plan.mapWords.begin(), plan.mapWords.end());
@@ -227,8 +227,10 @@ void CStreamFetch::Fail(int code)
 {
     if (m_cancel)
         return;  // Abort ends the run and says so
+    ConvertFailure details;
+    details.output = OutputFile();
     RemoveFiles(true);
-    Refuse(code);
+    Refuse(code, details);
 }
 
 void CStreamFetch::EndPreparation()

@@ -60,7 +60,17 @@ private:
     };
 
     // On the thread of the run: the playlist or manifest, the segments, then ffmpeg.
-    void Run(const std::string& url, const std::string& ffmpeg, const std::string& workFolder);
+    // What the run was started with, so that SetSession or SetConnections for the next one
+    // never touch it.
+    struct Request {
+        std::string url;
+        std::string ffmpeg;
+        std::string workFolder;
+        StreamKind kind = StreamKind::Hls;
+        RequestSession session;
+        int connections = 1;
+    };
+    void Run(const Request& request);
     // Lay out the plan from the playlist or manifest `text` read from `at` (fetching the
     // media playlists a master playlist names): 0, or the failure's code.
     int PlanHls(CStreamTransfer& transfer, const std::string& text, const std::string& at,
@@ -73,7 +83,6 @@ private:
 
     RequestSession m_session;
     int m_nConnections = 1;
-    StreamKind m_kind = StreamKind::Hls;
     std::thread m_worker;
     std::atomic<int> m_cancel{0};
     std::mutex m_fetchLock;               // guards m_transfer

@@ -77,6 +77,14 @@ protected:
                     "-hls_time", "2", "-hls_playlist_type", "vod", "-hls_key_info_file",
                     streams->Path("enc.keyinfo"), "-hls_segment_filename", streams->Path("enc%d.ts"),
                     streams->Path("enc.m3u8")});
+        // Video and sound in playlists of their own, named by a master playlist.
+        RunProgram({"ffmpeg", "-v", "error", "-y", "-i", streams->Path("high.m3u8"), "-map", "0:v", "-map", "0:a",
+                    "-c", "copy", "-f", "hls", "-hls_time", "2", "-hls_playlist_type", "vod", "-var_stream_map",
+                    "v:0 a:0", "-hls_segment_filename", streams->Path("apart_%v_%d.ts"),
+                    streams->Path("apart_%v.m3u8")});
+        WriteFile(streams->Path("apart.m3u8"),
+                  "#EXTM3U\n#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"aud\",NAME=\"main\",DEFAULT=YES,URI=\"apart_1.m3u8\"\n"
+                  "#EXT-X-STREAM-INF:BANDWIDTH=900000,AUDIO=\"aud\"\napart_0.m3u8\n");
         // DASH: two video representations (640 x 480 and 320 x 240) and one audio, as a
         // template with a timeline, a template with $Number$ alone, and one file each.
         for (const auto& [folder, options] :
@@ -376,6 +384,17 @@ TEST_F(StreamFetchTest, EncryptedStreamIsSavedWithItsKey)
     EXPECT_EQ(EventsToEnd(before).back(), kIdle);
     ExpectSavedStream(10.0);
     EXPECT_EQ(server->Log().Matching("/enc.key").size(), 1u);  // named before every segment, fetched once
+}
+
+TEST_F(StreamFetchTest, SoundGivenApartIsSavedWithTheVideo)
+{
+    const size_t before = recorder.Count();
+    fetch.SetConnections(4);
+    ASSERT_EQ(fetch.Start(server->Url("/apart.m3u8"), saved), saved);
+    ExpectFinishedRun(EventsToEnd(before));
+    ExpectSavedStream(10.0);
+    EXPECT_EQ(server->Log().Matching("/apart_0_").size(), 5u);  // the video's segments
+    EXPECT_GE(server->Log().Matching("/apart_1_").size(), 5u);  // the sound's
 }
 
 TEST_F(StreamFetchTest, DashSavesTheBestVideoWithTheAudio)

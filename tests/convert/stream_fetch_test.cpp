@@ -70,6 +70,12 @@ protected:
         WriteFile(streams->Path("retry.m3u8"),
                   segments({"high0.ts", "high1.ts", "flaky/high2.ts", "busy/high3.ts", "high4.ts"}));
         WriteFile(streams->Path("down.m3u8"), segments({"high0.ts", "down/high1.ts", "high2.ts"}));
+        // Segments behind redirects: a path, a relative path; and one to a local file.
+        WriteFile(streams->Path("redirected.m3u8"),
+                  segments({"/fault/redirect?to=/high0.ts", "/fault/redirect?to=../high1.ts", "high2.ts",
+                            "/fault/redirect?to=%2Fhigh3.ts&code=307", "high4.ts"}));
+        WriteFile(streams->Path("to-file.m3u8"),
+                  segments({"high0.ts", "/fault/redirect?to=file://" + streams->Path("high1.ts")}));
         // The same stream encrypted with AES-128, its key served beside it.
         WriteFile(streams->Path("enc.key"), "0123456789abcdef");
         WriteFile(streams->Path("enc.keyinfo"), "enc.key\n" + streams->Path("enc.key") + "\n");
@@ -294,6 +300,7 @@ TEST_F(StreamFetchTest, AddressesAndPlaylistsThatCannotBeSaved)
         {"/live.m3u8", 117},     // a live stream
         {"/high0.ts", 117},      // not a playlist
         {"/local.m3u8", 117},    // a segment named as a local file is never read
+        {"/to-file.m3u8", 117},  // ... nor one redirected to a local file
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -367,6 +374,12 @@ TEST_F(StreamFetchTest, SegmentsFailingForAWhileAreTriedAgainAndRetryAfterIsHono
     EXPECT_GE(std::chrono::duration<double>(busy[1] - busy[0]).count(), 0.95);
     EXPECT_EQ(SavedFiles(), std::vector<std::string>{"stream.mp4"});
 
+    // Segments behind redirects are followed.
+    before = recorder.Count();
+    ASSERT_EQ(fetch.Start(server->Url("/redirected.m3u8"), saved), scratch.Path("Videos") + "/stream (2).mp4");
+    EXPECT_EQ(EventsToEnd(before).back(), kIdle);
+    fs::remove(scratch.Path("Videos") + "/stream (2).mp4");
+
     // A segment that never comes is given up after its tries, and the stream with it.
     before = recorder.Count();
     ASSERT_EQ(fetch.Start(server->Url("/down.m3u8"), saved), scratch.Path("Videos") + "/stream (2).mp4");
@@ -418,6 +431,13 @@ TEST_F(StreamFetchTest, DashSavesTheBestVideoWithTheAudio)
         EXPECT_EQ(SavedFiles(), std::vector<std::string>{"stream.mp4"});
         fs::remove(saved);
     }
+
+    // A manifest behind a redirect: its segments are found beside the address it came from.
+    const size_t before = recorder.Count();
+    ASSERT_EQ(fetch.Start(server->Url("/fault/redirect?to=/dash-nt/a.mpd"), saved, StreamKind::Dash), saved);
+    EXPECT_EQ(EventsToEnd(before).back(), kIdle);
+    ExpectSavedStream(4.0);
+    fs::remove(saved);
 
     // Refused: a live manifest, a missing one, a page.
     for (const char* path : {"/dash-tl/live.mpd", "/dash-tl/missing.mpd", "/high.m3u8"}) {

@@ -123,7 +123,7 @@ HlsPlaylist ParseHlsPlaylist(const std::string& text)
             }
         } else if (line.starts_with("#EXT-X-MAP:")) {
             const std::string list = line.substr(11);
-            HlsMap m{Attribute(list, "URI"), {}};
+            HlsMap m{Attribute(list, "URI"), {}, key};
             const std::string range = Attribute(list, "BYTERANGE");
             long long start = 0;
             if (!range.empty())
@@ -189,23 +189,29 @@ std::string LocalHlsPlaylist(const HlsPlaylist& media, const std::vector<std::st
                        "\n#EXT-X-PLAYLIST-TYPE:VOD\n";
     int key = -1;
     int map = -1;
+    // The key in effect from here on.
+    auto setKey = [&](int next) {
+        if (next == key)
+            return;
+        if (next < 0 || next >= static_cast<int>(keyFiles.size())) {
+            text += "#EXT-X-KEY:METHOD=NONE\n";
+        } else {
+            const HlsKey& k = media.keys[next];
+            text += "#EXT-X-KEY:METHOD=" + k.method + ",URI=\"" + keyFiles[next] + "\"";
+            text += k.iv.empty() ? "\n" : ",IV=" + k.iv + "\n";
+        }
+        key = next;
+    };
     for (size_t i = 0; i < media.segments.size() && i < segmentFiles.size(); ++i) {
         const HlsSegment& s = media.segments[i];
         if (s.discontinuity)
             text += "#EXT-X-DISCONTINUITY\n";
-        if (s.map != map && s.map >= 0 && s.map < static_cast<int>(mapFiles.size()))
+        if (s.map != map && s.map >= 0 && s.map < static_cast<int>(mapFiles.size())) {
+            setKey(media.maps[s.map].key);  // as the map was named
             text += "#EXT-X-MAP:URI=\"" + mapFiles[s.map] + "\"\n";
-        map = s.map;
-        if (s.key != key) {
-            if (s.key < 0 || s.key >= static_cast<int>(keyFiles.size())) {
-                text += "#EXT-X-KEY:METHOD=NONE\n";
-            } else {
-                const HlsKey& k = media.keys[s.key];
-                text += "#EXT-X-KEY:METHOD=" + k.method + ",URI=\"" + keyFiles[s.key] + "\"";
-                text += k.iv.empty() ? "\n" : ",IV=" + k.iv + "\n";
-            }
-            key = s.key;
         }
+        map = s.map;
+        setKey(s.key);
         char seconds[64];
         std::snprintf(seconds, sizeof seconds, "%.6f", s.seconds);
         text += std::string("#EXTINF:") + seconds + ",\n" + segmentFiles[i] + "\n";

@@ -32,6 +32,7 @@ struct HlsKey {
 struct HlsMap {
     std::string uri;
     std::string range;  // "first-last", or empty: the whole resource
+    int key = -1;       // the key in effect where it is named (it is encrypted with it)
 
     bool operator==(const HlsMap&) const = default;
 };

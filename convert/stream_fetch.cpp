@@ -95,9 +95,9 @@ void CStreamFetch::Run(const Request& request)
                : request.kind == StreamKind::Dash ? PlanDash(*text, at, workFolder, plan)
                                                    : PlanHls(transfer, *text, at, workFolder, plan);
     if (code == 0 &&
-        !transfer.FetchFiles(plan.pieces, plan.files, [this](size_t done, size_t total) {
+        !transfer.FetchFiles(plan.pieces, plan.files, [this](double share) {
             if (!m_cancel)
-                RaisePercent(static_cast<int>(done * kFetchPercent / total));
+                RaisePercent(static_cast<int>(share * kFetchPercent));
         }))
         code = transfer.WriteFailed() ? CE_WRITE_ERROR : CE_STREAM_UNREADABLE;
     {

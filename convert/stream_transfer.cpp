@@ -82,11 +82,13 @@ struct CStreamTransfer::Job {
     unsigned long long keep = ~0ULL;
     bool writeError = false;
     bool active = false;  // its request is in the multi
+    unsigned long long received = 0;  // body bytes of this try
 
     static size_t Write(char* data, size_t size, size_t count, void* self)
     {
         auto* job = static_cast<Job*>(self);
         const size_t bytes = size * count;
+        job->received += bytes;
         if (!job->sliceChecked) {
             job->sliceChecked = true;
             long status = 0;
@@ -175,6 +177,7 @@ bool CStreamTransfer::StartJob(Job& job, CURL* easy)
     job.skip = 0;
     job.keep = ~0ULL;
     job.writeError = false;
+    job.received = 0;
     if (!job.path.empty()) {
         job.file = std::fopen(job.path.c_str(), "wb");
         if (!job.file) {
@@ -201,8 +204,23 @@ bool CStreamTransfer::StartJob(Job& job, CURL* easy)
     return false;
 }
 
-bool CStreamTransfer::Run(std::vector<Job>& jobs, const std::function<void(size_t, size_t)>& done)
+bool CStreamTransfer::Run(std::vector<Job>& jobs, const std::function<void(double)>& progress)
 {
+    // Tells the share done when a piece is in, or now and then while pieces come in.
+    Clock::time_point reported = Clock::now();
+    auto report = [&](size_t finished, bool now) {
+        if (!progress || (!now && Clock::now() - reported < std::chrono::milliseconds(250)))
+            return;
+        reported = Clock::now();
+        double share = static_cast<double>(finished);
+        for (const Job& job : jobs) {
+            curl_off_t length = -1;
+            if (job.active && curl_easy_getinfo(job.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+                length > 0)
+                share += std::min(1.0, static_cast<double>(job.received) / static_cast<double>(length));
+        }
+        progress(std::min(1.0, share / static_cast<double>(jobs.size())));
+    };
     m_error.clear();
     m_writeFailed = false;
     std::deque<Job*> waiting;  // not started or to be tried again, in piece order
@@ -268,9 +286,7 @@ bool CStreamTransfer::Run(std::vector<Job>& jobs, const std::function<void(size_
                 break;
             }
             if (result == CURLE_OK && status >= 200 && status < 300) {
-                ++finished;
-                if (done)
-                    done(finished, jobs.size());
+                report(++finished, true);
                 continue;
             }
             const PieceTry attempt{result == CURLE_OK ? static_cast<int>(status) : 0, IsNetworkError(result),
@@ -290,6 +306,7 @@ bool CStreamTransfer::Run(std::vector<Job>& jobs, const std::function<void(size_
         }
         if (failed || m_cancel || (active == 0 && waiting.empty()))
             break;
+        report(finished, false);
         // Sleeps until a socket is ready, a piece may start on a free connection (at once
         // when one is waiting now), or Wake.
         long timeout = 1000;
@@ -327,12 +344,12 @@ std::optional<std::string> CStreamTransfer::FetchText(const std::string& url, st
 }
 
 bool CStreamTransfer::FetchFiles(const std::vector<StreamPiece>& pieces, const std::vector<std::string>& paths,
-                                 const std::function<void(size_t, size_t)>& done)
+                                 const std::function<void(double)>& progress)
 {
     std::vector<Job> jobs(std::min(pieces.size(), paths.size()));
     for (size_t i = 0; i < jobs.size(); ++i) {
         jobs[i].piece = &pieces[i];
         jobs[i].path = paths[i];
     }
-    return Run(jobs, done);
+    return Run(jobs, progress);
 }

@@ -29,10 +29,12 @@ public:
     // finalUrl receives the address after redirects.
     std::optional<std::string> FetchText(const std::string& url, std::string& finalUrl);
     // Fetches pieces[i] into the file paths[i] (created or emptied), the earlier pieces
-    // first; `done` is called with the count fetched after each. False when a piece was
-    // given up, a file could not be written, or on cancel; the others are stopped then.
+    // first. `progress` is called with the share done (0..1: whole pieces, and of the pieces
+    // under way the part of their length that is in) when a piece is in and a few times a
+    // second. False when a piece was given up, a file could not be written, or on cancel;
+    // the others are stopped then.
     bool FetchFiles(const std::vector<StreamPiece>& pieces, const std::vector<std::string>& paths,
-                    const std::function<void(size_t done, size_t total)>& done);
+                    const std::function<void(double share)>& progress);
     // Wakes a wait of the thread that fetches (any thread may call it).
     void Wake();
 
@@ -43,7 +45,7 @@ public:
 
 private:
     struct Job;
-    bool Run(std::vector<Job>& jobs, const std::function<void(size_t, size_t)>& done);
+    bool Run(std::vector<Job>& jobs, const std::function<void(double)>& progress);
     bool StartJob(Job& job, CURL* easy);
     CURL* NewHandle();
 

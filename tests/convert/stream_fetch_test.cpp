@@ -91,6 +91,18 @@ protected:
         WriteFile(streams->Path("apart.m3u8"),
                   "#EXTM3U\n#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"aud\",NAME=\"main\",DEFAULT=YES,URI=\"apart_1.m3u8\"\n"
                   "#EXT-X-STREAM-INF:BANDWIDTH=900000,AUDIO=\"aud\"\napart_0.m3u8\n");
+        // Fragmented MP4 segments after an initialization section; one file in byte ranges.
+        const std::vector<std::string> clip = {
+            "ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=rate=15:size=640x480", "-f", "lavfi", "-i",
+            "sine=sample_rate=44100", "-t", "6", "-c:v", "libx264", "-preset", "veryfast", "-g", "15", "-pix_fmt",
+            "yuv420p", "-c:a", "aac", "-f", "hls", "-hls_time", "2", "-hls_playlist_type", "vod"};
+        std::vector<std::string> fmp4 = clip;
+        fmp4.insert(fmp4.end(), {"-hls_segment_type", "fmp4", "-hls_fmp4_init_filename", "fmp4_init.mp4",
+                                 "-hls_segment_filename", streams->Path("fmp4_%d.m4s"), streams->Path("fmp4.m3u8")});
+        RunProgram(fmp4);
+        std::vector<std::string> single = clip;
+        single.insert(single.end(), {"-hls_flags", "single_file", streams->Path("single.m3u8")});
+        RunProgram(single);
         // DASH: two video representations (640 x 480 and 320 x 240) and one audio, as a
         // template with a timeline, a template with $Number$ alone, and one file each.
         for (const auto& [folder, options] :
@@ -408,6 +420,25 @@ TEST_F(StreamFetchTest, SoundGivenApartIsSavedWithTheVideo)
     ExpectSavedStream(10.0);
     EXPECT_EQ(server->Log().Matching("/apart_0_").size(), 5u);  // the video's segments
     EXPECT_GE(server->Log().Matching("/apart_1_").size(), 5u);  // the sound's
+}
+
+TEST_F(StreamFetchTest, FragmentedMp4AndByteRangeSegments)
+{
+    fetch.SetConnections(4);
+    for (const char* path : {"/fmp4.m3u8", "/single.m3u8"}) {
+        SCOPED_TRACE(path);
+        const size_t before = recorder.Count();
+        ASSERT_EQ(fetch.Start(server->Url(path), saved), saved);
+        ExpectFinishedRun(EventsToEnd(before));
+        ExpectSavedStream(6.0);
+        fs::remove(saved);
+    }
+    // The one file was asked for in its three ranges.
+    const auto ranges = server->Log().Matching("/single.ts");
+    ASSERT_EQ(ranges.size(), 3u);
+    for (const auto& request : ranges) {
+        EXPECT_TRUE(request.Header("Range").starts_with("bytes=")) << request.Header("Range");
+    }
 }
 
 TEST_F(StreamFetchTest, DashSavesTheBestVideoWithTheAudio)

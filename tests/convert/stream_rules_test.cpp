@@ -123,7 +123,7 @@ TEST(HlsPlaylistTest, KeysRangesMapsAndTheLocalPlaylist)
     ASSERT_EQ(p.keys.size(), 1u);  // named twice, fetched once
     EXPECT_EQ(p.keys[0], (HlsKey{"AES-128", "https://keys.test/k1", "0x00000000000000000000000000000001"}));
     ASSERT_EQ(p.maps.size(), 1u);
-    EXPECT_EQ(p.maps[0], (HlsMap{"init.mp4", "0-719"}));
+    EXPECT_EQ(p.maps[0], (HlsMap{"init.mp4", "0-719", -1}));  // named before the key: not encrypted
     EXPECT_EQ(p.segments[0].range, "720-1719");
     EXPECT_EQ(p.segments[1].range, "1720-2219");  // goes on where the last range ended
     EXPECT_EQ(p.segments[1].key, 0);
@@ -139,6 +139,14 @@ TEST(HlsPlaylistTest, KeysRangesMapsAndTheLocalPlaylist)
               "#EXT-X-KEY:METHOD=AES-128,URI=\"v-key-00000.key\",IV=0x00000000000000000000000000000001\n"
               "#EXTINF:4.000000,\nv-00000.seg\n#EXTINF:4.000000,\nv-00001.seg\n"
               "#EXT-X-DISCONTINUITY\n#EXT-X-KEY:METHOD=NONE\n#EXTINF:2.500000,\nv-00002.seg\n#EXT-X-ENDLIST\n");
+
+    // A map named under a key is encrypted with it: the key comes first in the local playlist too.
+    const HlsPlaylist keyed = ParseHlsPlaylist(
+        "#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"k\"\n#EXT-X-MAP:URI=\"i.mp4\"\n#EXTINF:2,\na.m4s\n#EXT-X-ENDLIST\n");
+    ASSERT_EQ(keyed.maps.size(), 1u);
+    EXPECT_EQ(keyed.maps[0].key, 0);
+    const std::string local = LocalHlsPlaylist(keyed, {"s.seg"}, {"k.key"}, {"m.mp4"});
+    EXPECT_LT(local.find("#EXT-X-KEY:METHOD=AES-128,URI=\"k.key\""), local.find("#EXT-X-MAP:URI=\"m.mp4\""));
 
     // Keys that cannot be used here.
     for (const char* key : {"#EXT-X-KEY:METHOD=SAMPLE-AES,URI=\"skd://x\",KEYFORMAT=\"com.apple.streamingkeydelivery\"",

@@ -125,6 +125,12 @@ protected:
         if (type != std::string::npos)
             live.replace(type, 15, "type=\"dynamic\"");
         WriteFile(streams->Path("dash-tl/live.mpd"), live);
+        // One file of 400 KB that takes a second to come (its bytes are no video).
+        WriteFile(streams->Path("dash-slow.mpd"),
+                  "<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" type=\"static\" mediaPresentationDuration=\"PT3S\">"
+                  "<Period><AdaptationSet mimeType=\"video/mp4\"><Representation id=\"0\" bandwidth=\"1\">"
+                  "<BaseURL>/fault/slow/400000?chunk=20000&amp;delay=50</BaseURL>"
+                  "</Representation></AdaptationSet></Period></MPD>");
         // The second media segment never comes.
         WriteFile(streams->Path("dash-stall.mpd"),
                   "<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" type=\"static\" mediaPresentationDuration=\"PT3S\">"
@@ -478,6 +484,19 @@ TEST_F(StreamFetchTest, DashSavesTheBestVideoWithTheAudio)
         EXPECT_EQ(EventsToEnd(before).back(), (ConvertEvent{2, 3, 117, 0}));
         EXPECT_EQ(SavedFiles(), std::vector<std::string>{});
     }
+}
+
+TEST_F(StreamFetchTest, ProgressMovesWhileALongPieceComes)
+{
+    const size_t before = recorder.Count();
+    ASSERT_EQ(fetch.Start(server->Url("/dash-slow.mpd"), saved, StreamKind::Dash), saved);
+    const auto events = EventsToEnd(before);
+    const auto during = std::count_if(events.begin(), events.end(), [](const ConvertEvent& e) {
+        return e.state == CONVERT_PROGRESS && e.value > 0 && e.value < 90;
+    });
+    EXPECT_GE(during, 2);
+    EXPECT_EQ(events.back().state, CONVERT_FAILED);  // the bytes were no video
+    EXPECT_EQ(SavedFiles(), std::vector<std::string>{});
 }
 
 TEST_F(StreamFetchTest, ThePagesSessionGoesWithEveryRequestAndCookiesOnlyToTheirHost)

@@ -6,6 +6,8 @@
 // Medians of alternating runs; prints the ratios (target: CStreamFetch <= 1.1 x yt-dlp). It
 // passes or fails nothing.
 //   stream_bench [runs]      (default 3)
+//   STREAM_BENCH_SERVE=<seconds> stream_bench   only serves the stream for that long, to try
+//                                               another client by hand
 #include <httplib.h>
 #include <unistd.h>
 

@@ -77,6 +77,10 @@ HlsPlaylist ParseHlsPlaylist(const std::string& text)
         while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
             line.pop_back();
         if (first) {
+            // Blank lines before the tag are let pass, as the manifest detection does.
+            line.erase(0, line.find_first_not_of(" \t"));
+            if (line.empty())
+                continue;
             playlist.valid = line == "#EXTM3U";
             if (!playlist.valid)
                 return playlist;

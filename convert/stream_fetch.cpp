@@ -219,6 +219,8 @@ int CStreamFetch::PlanDash(const std::string& text, const std::string& at, const
         plan.mapWords.insert(plan.mapWords.end(),
                              {"-map", std::to_string(input++) + (std::string(tag) == "v" ? ":v?" : ":a?")});
     }
+    if (!manifest.audio)
+        plan.mapWords.insert(plan.mapWords.end(), {"-map", "0:a?"});  // sound inside the video's file
     plan.seconds = manifest.totalSeconds;
     return 0;
 }

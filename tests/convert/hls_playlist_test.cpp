@@ -34,6 +34,8 @@ TEST(HlsPlaylistTest, Cases)
          true, true, false, 0, 0.0, 2, 0},
         {"not a playlist", "<html>not here</html>", false, false, false, 0, 0.0, 0, -1},
         {"empty", "", false, false, false, 0, 0.0, 0, -1},
+        {"blank lines before the tag", "\r\n  \n#EXTM3U\n#EXTINF:3,\nc.ts\n#EXT-X-ENDLIST\n",
+         true, false, true, 1, 3.0, 0, -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -3,7 +3,9 @@
 
 #include <stdlib.h>
 
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 
 #include "convert/dash_manifest.h"
@@ -16,6 +18,26 @@ namespace {
 
 // The share of the progress bar the segments take; the join by ffmpeg has the rest.
 constexpr int kFetchPercent = 90;
+// The folders of segments are named so, beside the output.
+constexpr const char* kWorkPrefix = ".tovalin-stream-";
+// A folder of segments untouched for this long was left by a run that never ended (the
+// program was killed); a run under way adds files to its folder far more often.
+constexpr auto kStaleWorkFolder = std::chrono::hours(24);
+
+// Removes the folders of segments that runs killed with the program left in `folder`.
+void RemoveStaleWorkFolders(const std::string& folder)
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const auto now = fs::file_time_type::clock::now();
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        std::error_code ignored;
+        if (name.starts_with(kWorkPrefix) && it->is_directory(ignored) && !it->is_symlink(ignored) &&
+            now - it->last_write_time(ignored) > kStaleWorkFolder)
+            fs::remove_all(it->path(), ignored);
+    }
+}
 
 // "v-00042.seg": the local name of a piece, numbered within its stream.
 std::string PieceName(const std::string& tag, size_t index, const char* extension)
@@ -66,7 +88,8 @@ std::string CStreamFetch::Start(const std::string& url, const std::string& outpu
     if (path.empty())
         return Refuse(CE_CANNOT_OPEN_OUTPUT, details);
     SetOutputFile(path);
-    std::string work = folder + "/.tovalin-stream-XXXXXX";
+    RemoveStaleWorkFolders(folder);
+    std::string work = folder + "/" + kWorkPrefix + "XXXXXX";
     // ffmpeg's lists name the segments one a line.
     if (work.find_first_of("\r\n") != std::string::npos || !mkdtemp(work.data())) {
         RemoveFiles(true);

@@ -13,7 +13,8 @@
 // so the page's session (SetSession) goes with every request and never onto a command line.
 // Progress: the segments count for the first 90 %, the join for the rest. Stop (Abort) ends
 // the fetch or ffmpeg at once; the partial file and the folder of segments are deleted, as
-// they are whenever the run ends.
+// they are whenever the run ends (folders that a killed program left are removed by a later
+// Start once they are a day old).
 #include <atomic>
 #include <mutex>
 #include <string>

@@ -486,6 +486,21 @@ TEST_F(StreamFetchTest, DashSavesTheBestVideoWithTheAudio)
     }
 }
 
+TEST_F(StreamFetchTest, FoldersOfSegmentsLeftByAKilledProgramGoLater)
+{
+    const std::string videos = scratch.Path("Videos");
+    fs::create_directories(videos + "/.tovalin-stream-old123/x");
+    fs::create_directories(videos + "/.tovalin-stream-new456");
+    fs::create_directories(videos + "/old folder of the user");
+    for (const char* name : {"/.tovalin-stream-old123", "/old folder of the user"})
+        fs::last_write_time(videos + name, fs::file_time_type::clock::now() - std::chrono::hours(48));
+    const size_t before = recorder.Count();
+    ASSERT_EQ(fetch.Start(server->Url("/high.m3u8"), saved), saved);
+    EXPECT_EQ(EventsToEnd(before).back(), kIdle);
+    // The one a run may still be using stays, and so does what is not a folder of segments.
+    EXPECT_EQ(SavedFiles(), (std::vector<std::string>{".tovalin-stream-new456", "old folder of the user", "stream.mp4"}));
+}
+
 TEST_F(StreamFetchTest, ProgressMovesWhileALongPieceComes)
 {
     const size_t before = recorder.Count();

@@ -29,7 +29,8 @@ enum ConvertCode : int {
     CE_NO_SOURCE = 104,           // the source video does not exist
     CE_UNABLE_TO_START = 105,     // error output "unable to start"
     CE_CANNOT_OPEN_OUTPUT = 106,  // error output "cannot open output file"; output not creatable
-    CE_WRITE_ERROR = 107,         // error output "error writing file"
+    CE_WRITE_ERROR = 107,         // error output "error writing file"; a stream's segment
+                                  // could not be written
     CE_ENDED_EARLY = 108,         // the encoder ended below 98 %
     CE_NO_VIDEO_STREAM = 109,     // error output "video stream is mandatory!"
     CE_NO_SOURCE_SIZE = 110,      // source size not given / codec could not be opened
@@ -41,8 +42,9 @@ enum ConvertCode : int {
     CE_NO_SPACE = 115,            // the save folder has less free space than the output needs
     CE_OUTPUT_INVALID = 116,      // the finished output is unreadable, has no video or is far
                                   // shorter than the source; it has been deleted
-    CE_STREAM_UNREADABLE = 117,   // a stream's address is not http(s), or its playlist could
-                                  // not be fetched or lists nothing to play
+    CE_STREAM_UNREADABLE = 117,   // a stream's address is not http(s); its playlist or
+                                  // manifest could not be fetched, lists nothing to play, is
+                                  // live or protected; or a segment or key could not be had
 };
 
 // Event sink: called with the registered context only when both are non-null. Called on the

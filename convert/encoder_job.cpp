@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 
 #include "convert/encoder_install.h"
 #include "convert/encoder_runner.h"
@@ -107,6 +108,13 @@ void RemoveFile(const std::string& path)
 {
     if (!path.empty())
         unlink(path.c_str());
+}
+
+void RemoveTree(const std::string& path)
+{
+    std::error_code ignored;
+    if (!path.empty())
+        std::filesystem::remove_all(path, ignored);
 }
 
 } // namespace
@@ -214,7 +222,7 @@ void CEncoderJob::RemoveFiles(bool output)
         RemoveFile(m_outputPath);
         m_outputPath.clear();
     }
-    RemoveFile(m_temporaryFile);
+    RemoveTree(m_temporaryFile);
     m_temporaryFile.clear();
 }
 
@@ -235,7 +243,9 @@ bool CEncoderJob::StartEncoder(const EncoderRun& run)
     m_kind = run.kind;
     m_expectedSeconds = run.expectedSeconds;
     m_requireVideo = run.requireVideo;
-    m_percent = -1;
+    m_firstPercent = std::clamp(run.firstPercent, 0, 100);
+    if (run.firstPercent <= 0)
+        m_percent = -1;
     // What earlier runs wrote says nothing about this one.
     m_unmatchedErrorOutput = 0;
     m_outputLines.Clear();
@@ -266,6 +276,13 @@ void CEncoderJob::Abort()
 void CEncoderJob::OnEncoderStarted()
 {
     m_aborting = 0;
+    if (m_firstPercent > 0)
+        return;  // the job has announced its start and reported progress already
+    AnnounceStart();
+}
+
+void CEncoderJob::AnnounceStart()
+{
     m_state = CONVERT_STARTED;
     Send(CONVERT_STARTED, CE_OK, 0);
 }
@@ -297,6 +314,9 @@ void CEncoderJob::ReadFfmpegProgress(const std::string& chunk)
     int value = -1;
     for (const std::string& line : m_outputLines.Add(chunk))
         value = std::max(value, FfmpegProgressPercent(line, m_expectedSeconds));
+    const int first = m_firstPercent;
+    if (value >= 0)
+        value = first + value * (100 - first) / 100;
     RaisePercent(value);
 }
 

@@ -61,6 +61,9 @@ protected:
         std::vector<std::string> words;  // the arguments, without the program
         double expectedSeconds = 0;      // playing time the output should have; 0: unknown
         bool requireVideo = true;        // an output without video fails the run
+        // Progress the job has reported itself before the encoder (it has announced the
+        // start too); the encoder's own progress fills the rest up to 100.
+        int firstPercent = 0;
     };
 
     // Starts a run for `source` (a file or an address, named in failure texts): false, after
@@ -78,17 +81,21 @@ protected:
     // The encoder to run: the overriding program, else `found`. Empty after refusing the run
     // ({2, 3, 102, 0} or {2, 3, 103, 0}) when it is missing or cannot be executed.
     std::string UsableEncoder(const std::string& found);
-    // A file of the run (a subtitle copy) removed when the run ends in any way.
+    // A file or folder of the run (a subtitle copy, a folder of stream segments) removed
+    // with all it holds when the run ends in any way.
     void SetTemporaryFile(const std::string& path);
     // Removes the temporary file, and with output also the output file; forgets both names.
     void RemoveFiles(bool output);
     // Sends one event; a failure event (state 3) is kept for FailureText, with details.
     int Send(int state, int code, int value, const ConvertFailure* details = nullptr);
+    // For work the job does before its encoder: the start event, and progress events
+    // whenever the percentage rises (an answer of 1 aborts the run).
+    void AnnounceStart();
+    void RaisePercent(int value);
 
     std::atomic<int> m_state{CONVERT_IDLE};
 
 private:
-    void RaisePercent(int value);
     void ReadStatusLines(const std::string& chunk);
     void ReadFfmpegProgress(const std::string& chunk);
     void FinishRun();
@@ -99,6 +106,7 @@ private:
     std::atomic<int> m_unmatchedErrorOutput{1};  // reset when a run starts
     std::atomic<EncoderKind> m_kind{EncoderKind::Mencoder};
     std::atomic<double> m_expectedSeconds{0};
+    std::atomic<int> m_firstPercent{0};
     std::atomic<bool> m_requireVideo{true};
     mutable std::mutex m_filesLock;  // guards the names and the failure below
     std::string m_outputPath;

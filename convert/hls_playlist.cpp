@@ -1,6 +1,9 @@
 // HLS playlists (RFC 8216), the little a fetch needs of them.
 #include "convert/hls_playlist.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 
@@ -34,6 +37,28 @@ std::string Attribute(const std::string& list, const std::string& name)
     return {};
 }
 
+// A byte range "<length>[@<offset>]" as "first-last"; without an offset it follows `next`
+// (the end of the previous range). Empty when it is malformed.
+std::string ByteRange(const std::string& text, long long& next)
+{
+    char* end = nullptr;
+    const long long length = std::strtoll(text.c_str(), &end, 10);
+    long long offset = next;
+    if (*end == '@')
+        offset = std::strtoll(end + 1, &end, 10);
+    if (*end != '\0' || length <= 0 || offset < 0)
+        return {};
+    next = offset + length;
+    return std::to_string(offset) + "-" + std::to_string(offset + length - 1);
+}
+
+bool IsHexIv(const std::string& iv)
+{
+    if (iv.size() < 3 || iv.size() > 34 || (iv.compare(0, 2, "0x") != 0 && iv.compare(0, 2, "0X") != 0))
+        return false;
+    return iv.find_first_not_of("0123456789abcdefABCDEF", 2) == std::string::npos;
+}
+
 } // namespace
 
 HlsPlaylist ParseHlsPlaylist(const std::string& text)
@@ -43,11 +68,19 @@ HlsPlaylist ParseHlsPlaylist(const std::string& text)
     bool first = true;
     bool variantNext = false;  // the next URI line belongs to a #EXT-X-STREAM-INF
     bool segmentNext = false;  // ... to a #EXTINF
-    long long bandwidth = 0;
+    HlsVariant variant;
+    HlsSegment segment;
+    int key = -1;
+    int map = -1;
+    long long rangeEnd = 0;  // where a byte range without an offset begins
     for (std::string line; std::getline(in, line);) {
         while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
             line.pop_back();
         if (first) {
+            // Blank lines before the tag are let pass, as the manifest detection does.
+            line.erase(0, line.find_first_not_of(" \t"));
+            if (line.empty())
+                continue;
             playlist.valid = line == "#EXTM3U";
             if (!playlist.valid)
                 return playlist;
@@ -58,19 +91,66 @@ HlsPlaylist ParseHlsPlaylist(const std::string& text)
             continue;
         if (line.starts_with("#EXT-X-STREAM-INF:")) {
             variantNext = true;
-            bandwidth = std::atoll(Attribute(line.substr(18), "BANDWIDTH").c_str());
+            const std::string list = line.substr(18);
+            variant = {std::atoll(Attribute(list, "BANDWIDTH").c_str()), {}, Attribute(list, "AUDIO")};
+        } else if (line.starts_with("#EXT-X-MEDIA:")) {
+            const std::string list = line.substr(13);
+            playlist.renditions.push_back({Attribute(list, "TYPE"), Attribute(list, "GROUP-ID"),
+                                           Attribute(list, "URI"), Attribute(list, "DEFAULT") == "YES"});
         } else if (line.starts_with("#EXTINF:")) {
             segmentNext = true;
-            playlist.totalSeconds += std::strtod(line.c_str() + 8, nullptr);
+            segment.seconds = std::strtod(line.c_str() + 8, nullptr);
+            playlist.totalSeconds += segment.seconds;
+        } else if (line.starts_with("#EXT-X-BYTERANGE:")) {
+            segment.range = ByteRange(line.substr(17), rangeEnd);
+            playlist.unsupported |= segment.range.empty();
+        } else if (line == "#EXT-X-DISCONTINUITY") {
+            segment.discontinuity = true;
+        } else if (line.starts_with("#EXT-X-MEDIA-SEQUENCE:")) {
+            playlist.mediaSequence = std::atoll(line.c_str() + 22);
+        } else if (line.starts_with("#EXT-X-KEY:")) {
+            const std::string list = line.substr(11);
+            const std::string method = Attribute(list, "METHOD");
+            const std::string format = Attribute(list, "KEYFORMAT");
+            HlsKey k{method, Attribute(list, "URI"), Attribute(list, "IV")};
+            if (method == "NONE") {
+                key = -1;
+            } else if ((method == "AES-128" || method == "SAMPLE-AES") && !k.uri.empty() &&
+                       (format.empty() || format == "identity") && (k.iv.empty() || IsHexIv(k.iv))) {
+                // A key named again (often before every segment) is fetched once.
+                const auto same = std::find(playlist.keys.begin(), playlist.keys.end(), k);
+                key = static_cast<int>(same - playlist.keys.begin());
+                if (same == playlist.keys.end())
+                    playlist.keys.push_back(k);
+            } else {
+                playlist.unsupported = true;
+            }
+        } else if (line.starts_with("#EXT-X-MAP:")) {
+            const std::string list = line.substr(11);
+            HlsMap m{Attribute(list, "URI"), {}, key};
+            const std::string range = Attribute(list, "BYTERANGE");
+            long long start = 0;
+            if (!range.empty())
+                m.range = ByteRange(range, start);
+            playlist.unsupported |= m.uri.empty() || (!range.empty() && m.range.empty());
+            const auto same = std::find(playlist.maps.begin(), playlist.maps.end(), m);
+            map = static_cast<int>(same - playlist.maps.begin());
+            if (same == playlist.maps.end())
+                playlist.maps.push_back(m);
         } else if (line == "#EXT-X-ENDLIST" || line == "#EXT-X-PLAYLIST-TYPE:VOD") {
             playlist.complete = true;
         } else if (line[0] != '#') {
             if (variantNext) {
                 playlist.master = true;
-                playlist.variants.push_back({bandwidth, line});
+                variant.uri = line;
+                playlist.variants.push_back(variant);
             } else if (segmentNext) {
-                ++playlist.segments;
+                segment.uri = line;
+                segment.key = key;
+                segment.map = map;
+                playlist.segments.push_back(segment);
             }
+            segment = HlsSegment();
             variantNext = segmentNext = false;
         }
     }
@@ -85,4 +165,60 @@ int ChooseHlsVariant(const HlsPlaylist& master)
             best = static_cast<int>(i);
     }
     return best;
+}
+
+std::string HlsAudioUri(const HlsPlaylist& master, int variant)
+{
+    if (variant < 0 || variant >= static_cast<int>(master.variants.size()))
+        return {};
+    const std::string& group = master.variants[variant].audioGroup;
+    const HlsRendition* chosen = nullptr;
+    for (const HlsRendition& r : master.renditions) {
+        if (r.type == "AUDIO" && !group.empty() && r.group == group && !r.uri.empty() &&
+            (!chosen || (r.isDefault && !chosen->isDefault)))
+            chosen = &r;
+    }
+    return chosen ? chosen->uri : std::string();
+}
+
+std::string LocalHlsPlaylist(const HlsPlaylist& media, const std::vector<std::string>& segmentFiles,
+                             const std::vector<std::string>& keyFiles, const std::vector<std::string>& mapFiles)
+{
+    double longest = 1;
+    for (const HlsSegment& s : media.segments)
+        longest = std::max(longest, s.seconds);
+    std::string text = "#EXTM3U\n#EXT-X-VERSION:7\n#EXT-X-TARGETDURATION:" +
+                       std::to_string(static_cast<long long>(std::ceil(longest))) +
+                       "\n#EXT-X-MEDIA-SEQUENCE:" + std::to_string(media.mediaSequence) +
+                       "\n#EXT-X-PLAYLIST-TYPE:VOD\n";
+    int key = -1;
+    int map = -1;
+    // The key in effect from here on.
+    auto setKey = [&](int next) {
+        if (next == key)
+            return;
+        if (next < 0 || next >= static_cast<int>(keyFiles.size())) {
+            text += "#EXT-X-KEY:METHOD=NONE\n";
+        } else {
+            const HlsKey& k = media.keys[next];
+            text += "#EXT-X-KEY:METHOD=" + k.method + ",URI=\"" + keyFiles[next] + "\"";
+            text += k.iv.empty() ? "\n" : ",IV=" + k.iv + "\n";
+        }
+        key = next;
+    };
+    for (size_t i = 0; i < media.segments.size() && i < segmentFiles.size(); ++i) {
+        const HlsSegment& s = media.segments[i];
+        if (s.discontinuity)
+            text += "#EXT-X-DISCONTINUITY\n";
+        if (s.map != map && s.map >= 0 && s.map < static_cast<int>(mapFiles.size())) {
+            setKey(media.maps[s.map].key);  // as the map was named
+            text += "#EXT-X-MAP:URI=\"" + mapFiles[s.map] + "\"\n";
+        }
+        map = s.map;
+        setKey(s.key);
+        char seconds[64];
+        std::snprintf(seconds, sizeof seconds, "%.6f", s.seconds);
+        text += std::string("#EXTINF:") + seconds + ",\n" + segmentFiles[i] + "\n";
+    }
+    return text + "#EXT-X-ENDLIST\n";
 }

@@ -1,85 +1,63 @@
-// Saving an HLS stream as MP4 with ffmpeg.
+// Saving an HLS or DASH stream as MP4: segments over libcurl, joined by ffmpeg.
 #include "convert/stream_fetch.h"
 
-#include <curl/curl.h>
+#include <stdlib.h>
 
-#include <optional>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 
+#include "convert/dash_manifest.h"
 #include "convert/encoder_install.h"
 #include "convert/hls_playlist.h"
+#include "convert/stream_transfer.h"
 #include "util/path_helpers.h"
 
 namespace {
 
-// Limits of the playlist fetch.
-constexpr size_t kMaxPlaylistBytes = 4 * 1024 * 1024;
-constexpr long kConnectTimeoutSeconds = 15;
-constexpr long kTimeoutSeconds = 30;
-constexpr long kMaxRedirects = 5;
-// All ffmpeg may open: the network, TLS and the AES-128 decryption of segments; never a file.
-constexpr const char* kNetworkProtocols = "http,https,tcp,tls,crypto,httpproxy";
+// The share of the progress bar the segments take; the join by ffmpeg has the rest.
+constexpr int kFetchPercent = 90;
+// The folders of segments are named so, beside the output.
+constexpr const char* kWorkPrefix = ".tovalin-stream-";
+// A folder of segments untouched for this long was left by a run that never ended (the
+// program was killed); a run under way adds files to its folder far more often.
+constexpr auto kStaleWorkFolder = std::chrono::hours(24);
 
-void InitCurl()
+// Removes the folders of segments that runs killed with the program left in `folder`.
+void RemoveStaleWorkFolders(const std::string& folder)
 {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-// `address` made absolute against `base` (none: it must be absolute already) by curl's URL
-// parser; empty unless it is a well-formed http or https address.
-std::string HttpAddress(const std::string& base, const std::string& address)
-{
-    std::string result;
-    CURLU* url = curl_url();
-    if (!url)
-        return result;
-    char* scheme = nullptr;
-    char* full = nullptr;
-    if ((base.empty() || curl_url_set(url, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK) &&
-        curl_url_set(url, CURLUPART_URL, address.c_str(), 0) == CURLUE_OK &&
-        curl_url_get(url, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-        (std::string(scheme) == "http" || std::string(scheme) == "https") &&
-        curl_url_get(url, CURLUPART_URL, &full, 0) == CURLUE_OK)
-        result = full;
-    curl_free(scheme);
-    curl_free(full);
-    curl_url_cleanup(url);
-    return result;
-}
-
-size_t CollectBody(char* data, size_t size, size_t count, void* context)
-{
-    auto* body = static_cast<std::string*>(context);
-    const size_t bytes = size * count;
-    if (body->size() + bytes > kMaxPlaylistBytes)
-        return 0;  // ends the transfer with an error
-    body->append(data, bytes);
-    return bytes;
-}
-
-// ffmpeg's arguments: the stream (from a master playlist only the chosen variant's program)
-// copied into MP4, progress on standard output.
-std::vector<std::string> HlsArguments(const std::string& url, int program,
-                                      const std::string& outputPath)
-{
-    std::vector<std::string> words = {
-        "-hide_banner", "-nostdin", "-nostats", "-loglevel", "error", "-progress", "pipe:1",
-        "-protocol_whitelist", kNetworkProtocols, "-i", url};
-    if (program >= 0) {
-        const std::string p = "0:p:" + std::to_string(program);
-        words.insert(words.end(), {"-map", p + ":v?", "-map", p + ":a?"});
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const auto now = fs::file_time_type::clock::now();
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        std::error_code ignored;
+        if (name.starts_with(kWorkPrefix) && it->is_directory(ignored) && !it->is_symlink(ignored) &&
+            now - it->last_write_time(ignored) > kStaleWorkFolder)
+            fs::remove_all(it->path(), ignored);
     }
-    words.insert(words.end(), {"-c", "copy", "-movflags", "+faststart", "-f", "mp4", "-y",
-                               "file:" + outputPath});
-    return words;
+}
+
+// "v-00042.seg": the local name of a piece, numbered within its stream.
+std::string PieceName(const std::string& tag, size_t index, const char* extension)
+{
+    char name[64];
+    std::snprintf(name, sizeof name, "%s-%05zu%s", tag.c_str(), index, extension);
+    return name;
+}
+
+bool WriteText(const std::string& path, const std::string& text)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    return !out.fail();
 }
 
 } // namespace
 
-CStreamFetch::CStreamFetch()
-{
-    InitCurl();
-}
+CStreamFetch::CStreamFetch() = default;
 
 CStreamFetch::~CStreamFetch()
 {
@@ -89,121 +67,203 @@ CStreamFetch::~CStreamFetch()
 
 std::string CStreamFetch::Start(const std::string& url, const std::string& outputPath, StreamKind kind)
 {
-    m_kind = kind;
     if (!BeginRun(url))
         return {};
     EndPreparation();  // the thread of an earlier run has finished
     const std::string ffmpeg = UsableEncoder(FindFfmpegProgram());
     if (ffmpeg.empty())
         return {};
-    const std::string address = HttpAddress("", url);
+    const std::string address = ResolveStreamAddress(url, url);
     if (address.empty())
         return Refuse(CE_STREAM_UNREADABLE);
 
-    // The file is made now, under a name nobody else holds.
+    // The file is made now, under a name nobody else holds, and the segments' folder beside it.
     const std::string folder = GetFolderOfPath(outputPath);
     CreateFolderPath(folder, 0);
     const std::string extension = GetFileExtension(outputPath);
     const std::string path = CreateFreeFile(folder, "", GetFileBaseName(outputPath),
                                             extension.empty() ? ".mp4" : extension);
-    if (path.empty()) {
-        ConvertFailure details;
-        details.output = outputPath;
+    ConvertFailure details;
+    details.output = outputPath;
+    if (path.empty())
+        return Refuse(CE_CANNOT_OPEN_OUTPUT, details);
+    SetOutputFile(path);
+    RemoveStaleWorkFolders(folder);
+    std::string work = folder + "/" + kWorkPrefix + "XXXXXX";
+    // ffmpeg's lists name the segments one a line.
+    if (work.find_first_of("\r\n") != std::string::npos || !mkdtemp(work.data())) {
+        RemoveFiles(true);
         return Refuse(CE_CANNOT_OPEN_OUTPUT, details);
     }
-    SetOutputFile(path);
+    SetTemporaryFile(work);
     m_state = CONVERT_STARTED;
     m_cancel = 0;
-    m_worker = std::thread(&CStreamFetch::Prepare, this, address, ffmpeg);
+    m_worker = std::thread(&CStreamFetch::Run, this, Request{address, ffmpeg, work, kind, m_session, m_nConnections});
     return path;
 }
 
-void CStreamFetch::Prepare(const std::string& url, const std::string& ffmpeg)
+void CStreamFetch::Run(const Request& request)
 {
-    std::string finalUrl;
-    std::optional<std::string> text = FetchText(url, finalUrl);
-    HlsPlaylist playlist = text ? ParseHlsPlaylist(*text) : HlsPlaylist();
-    const int program = playlist.master ? ChooseHlsVariant(playlist) : -1;
-    if (program >= 0) {
-        // The duration comes from the variant that is fetched.
-        const std::string variant = HttpAddress(finalUrl, playlist.variants[program].uri);
-        text = variant.empty() ? std::nullopt : FetchText(variant, finalUrl);
-        playlist = text ? ParseHlsPlaylist(*text) : HlsPlaylist();
+    AnnounceStart();
+    const std::string& workFolder = request.workFolder;
+    CStreamTransfer transfer(request.session, request.connections, m_cancel);
+    {
+        std::lock_guard lock(m_fetchLock);
+        m_transfer = &transfer;
+    }
+    Plan plan;
+    std::string at;  // the address after redirects
+    const std::optional<std::string> text = transfer.FetchText(request.url, at);
+    int code = !text                               ? CE_STREAM_UNREADABLE
+               : request.kind == StreamKind::Dash ? PlanDash(*text, at, workFolder, plan)
+                                                   : PlanHls(transfer, *text, at, workFolder, plan);
+    if (code == 0 &&
+        !transfer.FetchFiles(plan.pieces, plan.files, [this](double share) {
+            if (!m_cancel)
+                RaisePercent(static_cast<int>(share * kFetchPercent));
+        }))
+        code = transfer.WriteFailed() ? CE_WRITE_ERROR : CE_STREAM_UNREADABLE;
+    {
+        std::lock_guard lock(m_fetchLock);
+        m_transfer = nullptr;
+    }
+    if (code != 0) {
+        Fail(code);
+        return;
     }
     if (m_cancel)
         return;  // Abort ends the run
-    if (!playlist.valid || playlist.master || playlist.segments == 0 || !playlist.complete) {
-        RemoveFiles(true);
-        Refuse(CE_STREAM_UNREADABLE);
-        return;
-    }
     EncoderRun run;
     run.kind = EncoderKind::Ffmpeg;
-    run.program = ffmpeg;
-    run.words = HlsArguments(url, program, OutputFile());
-    run.expectedSeconds = playlist.totalSeconds;
+    run.program = request.ffmpeg;
+    run.words = {"-hide_banner", "-nostdin", "-nostats", "-loglevel", "error", "-progress", "pipe:1"};
+    run.words.insert(run.words.end(), plan.inputWords.begin(), plan.inputWords.end());
+    run.words.insert(run.words.end(), plan.mapWords.begin(), plan.mapWords.end());
+    run.words.insert(run.words.end(),
+                     {"-c", "copy", "-movflags", "+faststart", "-f", "mp4", "-y", "file:" + OutputFile()});
+    run.expectedSeconds = plan.seconds;
     run.requireVideo = false;  // a stream of sound alone is saved as it is
+    run.firstPercent = kFetchPercent;
     StartEncoder(run);
 }
 
-std::optional<std::string> CStreamFetch::FetchText(const std::string& url, std::string& finalUrl)
+int CStreamFetch::PlanHls(CStreamTransfer& transfer, const std::string& text, const std::string& at,
+                          const std::string& workFolder, Plan& plan)
 {
-    CURL* easy = curl_easy_init();
-    CURLM* multi = curl_multi_init();
-    if (!easy || !multi) {
-        curl_easy_cleanup(easy);
-        curl_multi_cleanup(multi);
-        return std::nullopt;
+    // The media playlists to fetch, with the address each came from.
+    std::vector<std::pair<HlsPlaylist, std::string>> media;
+    HlsPlaylist playlist = ParseHlsPlaylist(text);
+    if (playlist.master) {
+        const int variant = ChooseHlsVariant(playlist);
+        if (variant < 0)
+            return CE_STREAM_UNREADABLE;
+        const std::string audio = HlsAudioUri(playlist, variant);
+        for (const std::string& reference : {playlist.variants[variant].uri, audio}) {
+            if (reference.empty())
+                continue;
+            const std::string address = ResolveStreamAddress(at, reference);
+            std::string from;
+            const std::optional<std::string> body =
+                address.empty() ? std::nullopt : transfer.FetchText(address, from);
+            if (!body)
+                return CE_STREAM_UNREADABLE;
+            media.emplace_back(ParseHlsPlaylist(*body), from);
+        }
+    } else {
+        media.emplace_back(std::move(playlist), at);
     }
-    std::string body;
-    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT, kTimeoutSeconds);
-    curl_easy_setopt(easy, CURLOPT_FAILONERROR, 1L);
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &CollectBody);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
-    curl_multi_add_handle(multi, easy);
-    {
-        std::lock_guard lock(m_fetchLock);
-        m_multi = multi;
+
+    for (size_t i = 0; i < media.size(); ++i) {
+        const auto& [list, from] = media[i];
+        if (!list.valid || list.master || list.segments.empty() || !list.complete || list.unsupported)
+            return CE_STREAM_UNREADABLE;
+        const std::string tag = i == 0 ? "v" : "a";
+        // Adds a piece and gives its local name; empty when its address is not http(s).
+        auto add = [&](const std::string& reference, const std::string& range, const std::string& name) {
+            const std::string address = ResolveStreamAddress(from, reference);
+            if (address.empty())
+                return std::string();
+            plan.pieces.push_back({address, range});
+            plan.files.push_back(workFolder + "/" + name);
+            return name;
+        };
+        std::vector<std::string> keys, maps, segments;
+        for (size_t k = 0; k < list.keys.size(); ++k)
+            keys.push_back(add(list.keys[k].uri, "", PieceName(tag + "-key", k, ".key")));
+        for (size_t m = 0; m < list.maps.size(); ++m)
+            maps.push_back(add(list.maps[m].uri, list.maps[m].range, PieceName(tag + "-map", m, ".mp4")));
+        for (size_t s = 0; s < list.segments.size(); ++s)
+            segments.push_back(add(list.segments[s].uri, list.segments[s].range, PieceName(tag, s, ".seg")));
+        for (const auto* names : {&keys, &maps, &segments}) {
+            for (const std::string& name : *names) {
+                if (name.empty())
+                    return CE_STREAM_UNREADABLE;
+            }
+        }
+        const std::string local = workFolder + "/" + tag + ".m3u8";
+        if (!WriteText(local, LocalHlsPlaylist(list, segments, keys, maps)))
+            return CE_WRITE_ERROR;
+        // Local files only, all of them written here: "crypto" decrypts AES-128 segments with
+        // the local key, and the names need not look like media (segments are sniffed).
+        plan.inputWords.insert(plan.inputWords.end(),
+                               {"-protocol_whitelist", "file,crypto", "-allowed_extensions", "ALL", "-extension_picky",
+                                "0", "-f", "hls", "-i", "file:" + local});
     }
-    // Waits on the transfer's sockets; Abort wakes the wait at once.
-    int running = 1;
-    while (!m_cancel && curl_multi_perform(multi, &running) == CURLM_OK && running)
-        curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
-    {
-        std::lock_guard lock(m_fetchLock);
-        m_multi = nullptr;
+    plan.seconds = media.front().first.totalSeconds;
+    if (media.size() == 2)
+        plan.mapWords = {"-map", "0:v?", "-map", "1:a?"};
+    else
+        plan.mapWords = {"-map", "0:v?", "-map", "0:a?"};
+    return 0;
+}
+
+int CStreamFetch::PlanDash(const std::string& text, const std::string& at, const std::string& workFolder, Plan& plan)
+{
+    const DashManifest manifest = ParseDashManifest(text, at);
+    if (manifest.live || !manifest.valid)
+        return CE_STREAM_UNREADABLE;
+    int input = 0;
+    for (const auto& [tag, track] : {std::pair{"v", &manifest.video}, std::pair{"a", &manifest.audio}}) {
+        if (!*track)
+            continue;
+        // ffmpeg reads the representation's pieces end to end as one fragmented MP4.
+        std::string list;
+        for (size_t i = 0; i < (*track)->pieces.size(); ++i) {
+            const std::string path = workFolder + "/" + PieceName(tag, i, ".m4s");
+            plan.pieces.push_back((*track)->pieces[i]);
+            plan.files.push_back(path);
+            list += "file:" + path + "\n";
+        }
+        const std::string local = workFolder + "/" + tag + ".txt";
+        if (!WriteText(local, list))
+            return CE_WRITE_ERROR;
+        plan.inputWords.insert(plan.inputWords.end(),
+                               {"-protocol_whitelist", "file,concatf", "-i", "concatf:" + local});
+        plan.mapWords.insert(plan.mapWords.end(),
+                             {"-map", std::to_string(input++) + (std::string(tag) == "v" ? ":v?" : ":a?")});
     }
-    bool done = false;
-    int left = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
-        if (message->msg == CURLMSG_DONE)
-            done = message->data.result == CURLE_OK;
-    }
-    char* effective = nullptr;
-    if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
-        finalUrl = effective;
-    curl_multi_remove_handle(multi, easy);
-    curl_easy_cleanup(easy);
-    curl_multi_cleanup(multi);
-    if (!done || m_cancel)
-        return std::nullopt;
-    return body;
+    if (!manifest.audio)
+        plan.mapWords.insert(plan.mapWords.end(), {"-map", "0:a?"});  // sound inside the video's file
+    plan.seconds = manifest.totalSeconds;
+    return 0;
+}
+
+void CStreamFetch::Fail(int code)
+{
+    if (m_cancel)
+        return;  // Abort ends the run and says so
+    ConvertFailure details;
+    details.output = OutputFile();
+    RemoveFiles(true);
+    Refuse(code, details);
 }
 
 void CStreamFetch::EndPreparation()
 {
     {
         std::lock_guard lock(m_fetchLock);
-        if (m_cancel && m_multi)
-            curl_multi_wakeup(static_cast<CURLM*>(m_multi));
+        if (m_cancel && m_transfer)
+            m_transfer->Wake();
     }
     if (m_worker.joinable() && m_worker.get_id() != std::this_thread::get_id())
         m_worker.join();

@@ -1,61 +1,91 @@
 #pragma once
-// Saves an HLS stream (an .m3u8 address) as an MP4 file: ffmpeg copies the stream's own
-// video and audio (-c copy), reported as ConvertEvents exactly like a conversion (kind 2,
-// states 1..4, the percentage in value; failures in state 3 with a code and FailureText).
+// Saves an HLS stream (an .m3u8 address) or a DASH stream (an .mpd address) as an MP4 file,
+// reported as ConvertEvents exactly like a conversion (kind 2, states 1..4, the percentage in
+// value; failures in state 3 with a code and FailureText).
 //
-// The playlist is fetched first (http and https only) for the total playing time, the sum of
-// its #EXTINF, against which ffmpeg's progress is read. From a master playlist the variant
-// with the highest BANDWIDTH is fetched (ffmpeg reads the master and keeps that variant's
-// program, so audio given apart from the video comes along; only its segments are
-// downloaded). A playlist that is not complete (a live stream: no #EXT-X-ENDLIST and not
-// VOD) is refused. ffmpeg may use network protocols only, so a playlist cannot make it read
-// local files. Stop (Abort) ends ffmpeg as the converter ends its encoder; the partial file
-// is deleted.
+// The playlist or manifest is read first. HLS: from a master playlist the variant with the
+// highest BANDWIDTH, with its sound given apart when it has one; AES-128 keys are fetched
+// like segments. DASH: the video and the audio representation of the highest bandwidth.
+// Live streams (an HLS playlist without #EXT-X-ENDLIST and not VOD, an MPD of type
+// "dynamic") are refused. The segments are then fetched up to SetConnections at a time into
+// a private folder beside the output (each tried again on its own when it fails), and
+// ffmpeg joins them with -c copy from those local files only: it never touches the network,
+// so the page's session (SetSession) goes with every request and never onto a command line.
+// Progress: the segments count for the first 90 %, the join for the rest. Stop (Abort) ends
+// the fetch or ffmpeg at once; the partial file and the folder of segments are deleted, as
+// they are whenever the run ends (folders that a killed program left are removed by a later
+// Start once they are a day old).
 #include <atomic>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "convert/encoder_job.h"
+#include "convert/stream_kind.h"
+#include "convert/stream_pieces.h"
 #include "download/request_session.h"
 
-// What kind of stream an address is.
-enum class StreamKind { Hls, Dash };
+class CStreamTransfer;
 
 class CStreamFetch : public CEncoderJob {
 public:
     CStreamFetch();
-    ~CStreamFetch() override;  // ends the playlist fetch, then the encoder (no events)
+    ~CStreamFetch() override;  // ends the fetch, then the encoder (no events)
 
     // Starts the fetch in the background. The file is created at once under the first free
     // name of outputPath's folder, name and extension ("name (2).mp4"..., fitted to 255
     // bytes) and its path returned; empty when the fetch could not start (the reason has
-    // been sent as an event with state 3). The playlist is fetched on a thread of its own;
-    // a playlist that cannot be had ends the run with {2, 3, 117, 0}.
+    // been sent as an event with state 3: 117 for an address that is not http(s)). A stream
+    // that cannot be had (the playlist or manifest, a segment or key after its tries, a live
+    // or protected stream, nothing to play) ends the run with {2, 3, 117, 0}; a segment that
+    // cannot be written with {2, 3, 107, 0}.
     std::string Start(const std::string& url, const std::string& outputPath, StreamKind kind = StreamKind::Hls);
     // What the next Start sends with every request (the page's session).
     void SetSession(RequestSession session) { m_session = std::move(session); }
     // Segments fetched at once by the next Start (at least 1).
     void SetConnections(int connections) { m_nConnections = connections < 1 ? 1 : connections; }
 
-    // Cancels the playlist fetch or the running ffmpeg; ends with {2, 3, 113, -1}.
+    // Cancels the fetch or the running ffmpeg; ends with {2, 3, 113, -1}.
     void Abort() override;
 
 private:
-    // On the thread of the run: the playlist, then ffmpeg.
-    void Prepare(const std::string& url, const std::string& ffmpeg);
-    // The body of an http(s) address (redirects followed, limited in size and time); nothing
-    // on failure or Abort. finalUrl receives the address after redirects.
-    std::optional<std::string> FetchText(const std::string& url, std::string& finalUrl);
-    // Wakes a fetch under way when cancelled, and waits for the thread of the run.
+    // What the fetch of one stream comes to: the requests, the local file of each, and
+    // ffmpeg's inputs and maps for the join.
+    struct Plan {
+        std::vector<StreamPiece> pieces;
+        std::vector<std::string> files;
+        std::vector<std::string> inputWords;  // "-protocol_whitelist ... -i ..." per input
+        std::vector<std::string> mapWords;
+        double seconds = 0;
+    };
+
+    // On the thread of the run: the playlist or manifest, the segments, then ffmpeg.
+    // What the run was started with, so that SetSession or SetConnections for the next one
+    // never touch it.
+    struct Request {
+        std::string url;
+        std::string ffmpeg;
+        std::string workFolder;
+        StreamKind kind = StreamKind::Hls;
+        RequestSession session;
+        int connections = 1;
+    };
+    void Run(const Request& request);
+    // Lay out the plan from the playlist or manifest `text` read from `at` (fetching the
+    // media playlists a master playlist names): 0, or the failure's code.
+    int PlanHls(CStreamTransfer& transfer, const std::string& text, const std::string& at,
+                const std::string& workFolder, Plan& plan);
+    int PlanDash(const std::string& text, const std::string& at, const std::string& workFolder, Plan& plan);
+    // Ends the run with a failure event unless it was cancelled; the files go.
+    void Fail(int code);
+    // Wakes a transfer under way when cancelled, and waits for the thread of the run.
     void EndPreparation();
 
     RequestSession m_session;
     int m_nConnections = 1;
-    StreamKind m_kind = StreamKind::Hls;
     std::thread m_worker;
     std::atomic<int> m_cancel{0};
-    std::mutex m_fetchLock;  // guards m_multi
-    void* m_multi = nullptr; // the transfer under way (a CURLM*), woken by Abort
+    std::mutex m_fetchLock;               // guards m_transfer
+    CStreamTransfer* m_transfer = nullptr; // the transfers under way, woken by Abort
 };

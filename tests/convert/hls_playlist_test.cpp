@@ -34,6 +34,8 @@ TEST(HlsPlaylistTest, Cases)
          true, true, false, 0, 0.0, 2, 0},
         {"not a playlist", "<html>not here</html>", false, false, false, 0, 0.0, 0, -1},
         {"empty", "", false, false, false, 0, 0.0, 0, -1},
+        {"blank lines before the tag", "\r\n  \n#EXTM3U\n#EXTINF:3,\nc.ts\n#EXT-X-ENDLIST\n",
+         true, false, true, 1, 3.0, 0, -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -41,7 +43,7 @@ TEST(HlsPlaylistTest, Cases)
         EXPECT_EQ(p.valid, c.valid);
         EXPECT_EQ(p.master, c.master);
         EXPECT_EQ(p.complete, c.complete);
-        EXPECT_EQ(p.segments, c.segments);
+        EXPECT_EQ(static_cast<int>(p.segments.size()), c.segments);
         EXPECT_DOUBLE_EQ(p.totalSeconds, c.seconds);
         EXPECT_EQ(static_cast<int>(p.variants.size()), c.variants);
         EXPECT_EQ(ChooseHlsVariant(p), c.chosen);

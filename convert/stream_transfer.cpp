@@ -1,0 +1,355 @@
+// A stream's requests over libcurl's multi interface.
+#include "convert/stream_transfer.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+
+#include "download/http_client.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Limits of a manifest or playlist.
+constexpr size_t kMaxTextBytes = 16 * 1024 * 1024;
+constexpr long kTextTimeoutSeconds = 60;
+constexpr long kConnectTimeoutSeconds = 15;
+// A body that brings less than this in this time is cut (and tried again).
+constexpr long kLowSpeedBytes = 1024;
+constexpr long kLowSpeedSeconds = 20;
+// What a request says it is when the page's session has no User-Agent.
+constexpr const char* kProgramName = "Tovalin";
+
+void InitCurl()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// The page's session on a transfer: its User-Agent, Referer and cookies. The cookies go to
+// libcurl's cookie engine, which sends each to the hosts and paths a browser would.
+void ApplyStreamSession(CURL* easy, const RequestSession& session)
+{
+    curl_easy_setopt(easy, CURLOPT_USERAGENT, session.userAgent.empty() ? kProgramName : session.userAgent.c_str());
+    if (!session.referer.empty())
+        curl_easy_setopt(easy, CURLOPT_REFERER, session.referer.c_str());
+    curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
+    for (const SessionCookie& cookie : session.cookies) {
+        if (IsSendableCookie(cookie))
+            curl_easy_setopt(easy, CURLOPT_COOKIELIST, NetscapeCookieLine(cookie).c_str());
+    }
+}
+
+// A failure worth another try of the same request.
+bool IsNetworkError(CURLcode code)
+{
+    switch (code) {
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_GOT_NOTHING:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+    case CURLE_SSL_CONNECT_ERROR:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+struct CStreamTransfer::Job {
+    const StreamPiece* piece = nullptr;
+    std::string path;  // empty: into body
+    std::string body;
+    std::string finalUrl;
+    FILE* file = nullptr;
+    CURL* easy = nullptr;
+    int tries = 0;
+    Clock::time_point readyAt;
+    // The part of the body that is kept: all of it, or the asked range when a server sends
+    // the whole resource (200) for a range request.
+    bool sliceChecked = false;
+    unsigned long long skip = 0;
+    unsigned long long keep = ~0ULL;
+    bool writeError = false;
+    bool active = false;  // its request is in the multi
+    unsigned long long received = 0;  // body bytes of this try
+
+    static size_t Write(char* data, size_t size, size_t count, void* self)
+    {
+        auto* job = static_cast<Job*>(self);
+        const size_t bytes = size * count;
+        job->received += bytes;
+        if (!job->sliceChecked) {
+            job->sliceChecked = true;
+            long status = 0;
+            curl_easy_getinfo(job->easy, CURLINFO_RESPONSE_CODE, &status);
+            unsigned long long first = 0, last = 0;
+            if (status == 200 && std::sscanf(job->piece->range.c_str(), "%llu-%llu", &first, &last) == 2) {
+                job->skip = first;
+                job->keep = last - first + 1;
+            } else if (status >= 300) {
+                job->keep = 0;  // an error page is not the piece
+            }
+        }
+        size_t offset = 0;
+        if (job->skip) {
+            offset = static_cast<size_t>(std::min<unsigned long long>(job->skip, bytes));
+            job->skip -= offset;
+        }
+        const size_t take = static_cast<size_t>(std::min<unsigned long long>(bytes - offset, job->keep));
+        job->keep -= take;
+        if (take == 0)
+            return bytes;
+        if (!job->file) {
+            if (job->body.size() + take > kMaxTextBytes)
+                return 0;  // ends the transfer with an error
+            job->body.append(data + offset, take);
+            return bytes;
+        }
+        if (std::fwrite(data + offset, 1, take, job->file) != take) {
+            job->writeError = true;
+            return 0;
+        }
+        return bytes;
+    }
+};
+
+CStreamTransfer::CStreamTransfer(const RequestSession& session, int connections, const std::atomic<int>& cancel)
+    : m_session(session), m_connections(std::max(1, connections)), m_cancel(cancel)
+{
+    InitCurl();
+    m_multi = curl_multi_init();
+    m_share = curl_share_init();
+    // One cookie store for all requests, so that a cookie a server sets counts for the next.
+    curl_share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+    curl_multi_setopt(m_multi, CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(m_connections));
+    curl_multi_setopt(m_multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, static_cast<long>(m_connections));
+}
+
+CStreamTransfer::~CStreamTransfer()
+{
+    for (CURL* easy : m_handles)
+        curl_easy_cleanup(easy);
+    curl_multi_cleanup(m_multi);
+    curl_share_cleanup(m_share);
+}
+
+void CStreamTransfer::Wake()
+{
+    curl_multi_wakeup(m_multi);
+}
+
+CURL* CStreamTransfer::NewHandle()
+{
+    CURL* easy = curl_easy_init();
+    if (!easy)
+        return nullptr;
+    m_handles.push_back(easy);
+    curl_easy_setopt(easy, CURLOPT_SHARE, m_share);
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, static_cast<long>(MAX_REDIRECTS));
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytes);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, kLowSpeedSeconds);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Job::Write);
+    ApplyStreamSession(easy, m_session);
+    return easy;
+}
+
+bool CStreamTransfer::StartJob(Job& job, CURL* easy)
+{
+    job.easy = easy;
+    job.body.clear();
+    job.sliceChecked = false;
+    job.skip = 0;
+    job.keep = ~0ULL;
+    job.writeError = false;
+    job.received = 0;
+    if (!job.path.empty()) {
+        job.file = std::fopen(job.path.c_str(), "wb");
+        if (!job.file) {
+            m_writeFailed = true;
+            m_error = "cannot write " + job.path;
+            return false;
+        }
+    }
+    ++job.tries;
+    job.active = true;
+    curl_easy_setopt(easy, CURLOPT_URL, job.piece->url.c_str());
+    curl_easy_setopt(easy, CURLOPT_RANGE, job.piece->range.empty() ? nullptr : job.piece->range.c_str());
+    // A text may come compressed; media are not worth it.
+    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, job.path.empty() ? "" : nullptr);
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT, job.path.empty() ? kTextTimeoutSeconds : 0L);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &job);
+    curl_easy_setopt(easy, CURLOPT_PRIVATE, &job);
+    if (curl_multi_add_handle(m_multi, easy) == CURLM_OK)
+        return true;
+    job.active = false;
+    if (job.file)
+        std::fclose(job.file);
+    job.file = nullptr;
+    return false;
+}
+
+bool CStreamTransfer::Run(std::vector<Job>& jobs, const std::function<void(double)>& progress)
+{
+    // Tells the share done when a piece is in, or now and then while pieces come in.
+    Clock::time_point reported = Clock::now();
+    auto report = [&](size_t finished, bool now) {
+        if (!progress || (!now && Clock::now() - reported < std::chrono::milliseconds(250)))
+            return;
+        reported = Clock::now();
+        double share = static_cast<double>(finished);
+        for (const Job& job : jobs) {
+            curl_off_t length = -1;
+            if (job.active && curl_easy_getinfo(job.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+                length > 0)
+                share += std::min(1.0, static_cast<double>(job.received) / static_cast<double>(length));
+        }
+        progress(std::min(1.0, share / static_cast<double>(jobs.size())));
+    };
+    m_error.clear();
+    m_writeFailed = false;
+    std::deque<Job*> waiting;  // not started or to be tried again, in piece order
+    for (Job& job : jobs)
+        waiting.push_back(&job);
+    std::vector<CURL*> idle = m_handles;  // every handle is free between runs
+    size_t active = 0;
+    size_t finished = 0;
+    bool failed = false;
+    while (!failed && !m_cancel && (active > 0 || !waiting.empty())) {
+        // Starts what may start: the first ready pieces, on free connections.
+        const Clock::time_point now = Clock::now();
+        for (auto it = waiting.begin(); it != waiting.end() && active < static_cast<size_t>(m_connections);) {
+            Job* job = *it;
+            if (job->readyAt > now) {
+                ++it;
+                continue;
+            }
+            CURL* easy = idle.empty() ? NewHandle() : idle.back();
+            if (!idle.empty())
+                idle.pop_back();
+            if (!easy || !StartJob(*job, easy)) {
+                if (m_error.empty())
+                    m_error = "cannot start a request";
+                failed = true;
+                break;
+            }
+            ++active;
+            it = waiting.erase(it);
+        }
+        if (failed)
+            break;
+        int running = 0;
+        curl_multi_perform(m_multi, &running);
+        int left = 0;
+        while (CURLMsg* message = curl_multi_info_read(m_multi, &left)) {
+            if (message->msg != CURLMSG_DONE)
+                continue;
+            CURL* easy = message->easy_handle;
+            const CURLcode result = message->data.result;
+            Job* job = nullptr;
+            curl_easy_getinfo(easy, CURLINFO_PRIVATE, reinterpret_cast<char**>(&job));
+            long status = 0;
+            curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+            curl_off_t retryAfter = 0;
+            curl_easy_getinfo(easy, CURLINFO_RETRY_AFTER, &retryAfter);
+            char* effective = nullptr;
+            if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
+                job->finalUrl = effective;
+            curl_multi_remove_handle(m_multi, easy);
+            job->active = false;
+            idle.push_back(easy);
+            --active;
+            bool closedWell = true;
+            if (job->file) {
+                closedWell = std::fclose(job->file) == 0;
+                job->file = nullptr;
+            }
+            if (job->writeError || !closedWell) {
+                m_writeFailed = true;
+                m_error = "cannot write " + job->path;
+                failed = true;
+                break;
+            }
+            if (result == CURLE_OK && status >= 200 && status < 300) {
+                report(++finished, true);
+                continue;
+            }
+            const PieceTry attempt{result == CURLE_OK ? static_cast<int>(status) : 0, IsNetworkError(result),
+                                   retryAfter > 0 ? static_cast<long long>(retryAfter) : -1};
+            if (const std::optional<int> pause = RetryPauseMs(job->tries, attempt)) {
+                job->readyAt = Clock::now() + std::chrono::milliseconds(*pause);
+                // Back in piece order, so that the early pieces keep coming first.
+                auto at = std::upper_bound(waiting.begin(), waiting.end(), job,
+                                           [](const Job* a, const Job* b) { return a < b; });
+                waiting.insert(at, job);
+                continue;
+            }
+            m_error = job->piece->url + ": " +
+                      (result == CURLE_OK ? "HTTP " + std::to_string(status) : curl_easy_strerror(result));
+            failed = true;
+            break;
+        }
+        if (failed || m_cancel || (active == 0 && waiting.empty()))
+            break;
+        report(finished, false);
+        // Sleeps until a socket is ready, a piece may start on a free connection (at once
+        // when one is waiting now), or Wake.
+        long timeout = 1000;
+        if (active < static_cast<size_t>(m_connections) && !waiting.empty()) {
+            const Clock::time_point first = (*std::min_element(waiting.begin(), waiting.end(), [](const Job* a, const Job* b) {
+                return a->readyAt < b->readyAt;
+            }))->readyAt;
+            const auto wait = std::chrono::ceil<std::chrono::milliseconds>(first - Clock::now()).count();
+            timeout = std::clamp<long>(static_cast<long>(wait), 0, 1000);
+        }
+        if (timeout > 0)
+            curl_multi_poll(m_multi, nullptr, 0, static_cast<int>(timeout), nullptr);
+    }
+    // Whatever still runs is stopped; its file stays for the caller to remove with the folder.
+    for (Job& job : jobs) {
+        if (job.active)
+            curl_multi_remove_handle(m_multi, job.easy);
+        if (job.file)
+            std::fclose(job.file);
+        job.active = false;
+        job.file = nullptr;
+    }
+    return !failed && !m_cancel;
+}
+
+std::optional<std::string> CStreamTransfer::FetchText(const std::string& url, std::string& finalUrl)
+{
+    const StreamPiece piece{url, {}};
+    std::vector<Job> jobs(1);
+    jobs[0].piece = &piece;
+    if (!Run(jobs, {}))
+        return std::nullopt;
+    finalUrl = jobs[0].finalUrl;
+    return std::move(jobs[0].body);
+}
+
+bool CStreamTransfer::FetchFiles(const std::vector<StreamPiece>& pieces, const std::vector<std::string>& paths,
+                                 const std::function<void(double)>& progress)
+{
+    std::vector<Job> jobs(std::min(pieces.size(), paths.size()));
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        jobs[i].piece = &pieces[i];
+        jobs[i].path = paths[i];
+    }
+    return Run(jobs, progress);
+}

@@ -269,6 +269,15 @@ int Fetch(const CGetCommand::Options& options, const HeadlessAnswer& found, cons
     }
 
     std::string file;
+    // The address gave a manifest, not a video: its stream is what the page plays.
+    if (!stream) {
+        if (const auto manifest = DetectManifestFile(part)) {
+            CInternetDownload::DeletePartialFile(part);
+            HeadlessAnswer asStream = found;
+            asStream.kind = *manifest == StreamKind::Dash ? VIDEO_DASH : VIDEO_HLS;
+            return Fetch(options, asStream, folder, values);
+        }
+    }
     if (options.preset >= 0) {
         EncodeOptions encode = values.options;
         encode.fileType = 1;

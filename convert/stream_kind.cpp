@@ -1,5 +1,7 @@
 #include "convert/stream_kind.h"
 
+#include <fstream>
+
 #include <libxml/parser.h>
 
 #include <string_view>
@@ -75,4 +77,13 @@ std::optional<StreamKind> DetectManifest(const std::string& firstBytes, const st
     if (text.starts_with("<") && RootElementName(text.substr(0, 64 * 1024)) == "MPD")
         return StreamKind::Dash;
     return std::nullopt;
+}
+
+std::optional<StreamKind> DetectManifestFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::string head(8192, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<size_t>(in.gcount()));
+    return DetectManifest(head, {});
 }

@@ -12,3 +12,7 @@ enum class StreamKind { Hls, Dash };
 // when the document's root element is MPD or the type is application/dash+xml. A byte-order
 // mark and leading white space are skipped. Nothing when it is neither (a video, a page).
 std::optional<StreamKind> DetectManifest(const std::string& firstBytes, const std::string& contentType);
+
+// The kind of manifest a downloaded file is, from its first bytes; nothing for a video or a
+// file that cannot be read.
+std::optional<StreamKind> DetectManifestFile(const std::string& path);

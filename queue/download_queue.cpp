@@ -476,6 +476,16 @@ void CDownloadQueue::HandleDownloadReport(Transfer& transfer, int serial, int co
 
 void CDownloadQueue::DownloadFinished(DownloadJob& job, Transfer& transfer)
 {
+    // A manifest is never kept as a video: its stream is fetched instead, in the same turn.
+    if (job.mediaKind == MediaKind::File) {
+        if (const auto kind = DetectManifestFile(job.flvPath)) {
+            CInternetDownload::DeletePartialFile(job.flvPath);
+            job.mediaKind = *kind == StreamKind::Dash ? MediaKind::Dash : MediaKind::Hls;
+            job.extension = ".mp4";
+            StartDownload(job, transfer);
+            return;
+        }
+    }
     ReleaseTransfer(transfer);
     job.downloaded = true;
     job.attempts = 0;

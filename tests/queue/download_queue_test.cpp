@@ -562,8 +562,9 @@ TEST_F(QueueTest, ARefusedAddressIsFetchedAnewFromItsPageOnce)
         }, 60000)) << c.title;
         const bool expectRefresh = std::string(c.state) == "완료" || std::string(c.title) == "페이지도 없음";
         EXPECT_EQ(sessions.refreshes, expectRefresh ? 1 : 0) << c.title;
-        if (expectRefresh)
+        if (expectRefresh) {
             EXPECT_GE(view.IndexOf(std::to_string(id) + ": 주소 새로 고침"), 0) << c.title;
+        }
         if (std::string(c.state) == "완료") {
             EXPECT_EQ(ReadFile(saveFolder / (std::string(c.title) + ".flv")), sample_sites::FaultBody(300000));
         } else {
@@ -579,4 +580,17 @@ TEST_F(QueueTest, ARefusedAddressIsFetchedAnewFromItsPageOnce)
         EXPECT_EQ(r.Header("Referer"), page);
     }
     queue.reset();  // before the sessions it asks
+}
+
+TEST_F(QueueTest, AManifestIsNeverSavedAsAVideo)
+{
+    // Taken for a plain file, the address answers a playlist: the stream is what gets saved.
+    DownloadJob job = Job("목록 주소", server->BaseUrl() + "/web/hls/index.m3u8");
+    job.extension = ".mp4";
+    queue->Add(job);
+    ASSERT_TRUE(RunUntilIdle(120000));
+    EXPECT_EQ(view.messages, std::vector<unsigned>{117});
+    const MediaProbe saved = ProbeMedia((saveFolder / "목록 주소.mp4").string());
+    EXPECT_TRUE(saved.hasVideo);
+    EXPECT_GE(view.IndexOfPrefix("1: 다운로드"), 0);
 }

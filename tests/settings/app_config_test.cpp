@@ -310,6 +310,35 @@ TEST_F(AppConfigTest, TransferRateLimit)
     }
 }
 
+TEST_F(AppConfigTest, TransferCountsKeepTheirDefaultsUnlessSetSensibly)
+{
+    fs::create_directories(ConfigFile().parent_path());
+    struct Case {
+        const char* transfer;
+        int connections, downloads, conversions;
+    };
+    const Case cases[] = {
+        {"", 4, 2, 1},
+        {"<Transfer><Connections>1</Connections><Downloads>3</Downloads><Conversions>2</Conversions></Transfer>", 1, 3, 2},
+        {"<Transfer><Connections>0</Connections><Downloads>-1</Downloads><Conversions>many</Conversions></Transfer>", 4, 2,
+         1},
+        {"<Transfer><Connections>99</Connections><Downloads>99</Downloads><Conversions>99</Conversions></Transfer>", 16, 8,
+         4},
+    };
+    for (const Case& c : cases) {
+        CurrentTransferSettings() = TransferSettings{};
+        WriteBytes(ConfigFile(), std::string("<Root><MainConfig/>") + c.transfer + "</Root>");
+        ConfigValues values;
+        CAppConfig config(values);
+        ASSERT_EQ(config.Load(), 1) << c.transfer;
+        const TransferSettings& t = CurrentTransferSettings();
+        EXPECT_EQ(t.connections, c.connections) << c.transfer;
+        EXPECT_EQ(t.downloads, c.downloads) << c.transfer;
+        EXPECT_EQ(t.conversions, c.conversions) << c.transfer;
+    }
+    CurrentTransferSettings() = TransferSettings{};
+}
+
 TEST_F(AppConfigTest, FailedSaveLeavesTheOldFileWhole)
 {
     ConfigValues values;

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "ranged_body.h"
+#include "request_log.h"
 
 namespace sample_sites {
 
@@ -66,20 +67,26 @@ std::string FaultBody(std::size_t n, int version) {
     return body;
 }
 
-void RegisterFaultRoutes(httplib::Server& server, const std::string& prefix, Stopping stopping) {
+void RegisterFaultRoutes(httplib::Server& server, const std::string& prefix, Stopping stopping, RequestLog* log) {
     // Requests of each /file key so far.
     struct FileCounts {
         std::mutex lock;
         std::map<std::string, int> requests;
     };
     auto counts = std::make_shared<FileCounts>();
-    server.Get(prefix + R"(/file/(\d+))", [counts, stopping](const httplib::Request& req, httplib::Response& res) {
+    server.Get(prefix + R"(/file/(\d+))", [counts, stopping, log](const httplib::Request& req, httplib::Response& res) {
+        // Counted until the answer is sent: the body's writer keeps the token.
+        std::shared_ptr<void> answering = log ? log->Answering() : nullptr;
         const size_t size = MatchNumber(req, 1);
         RangeMode mode;
         mode.ranges = ParamOr(req, "ranges", 1) != 0;
         mode.changing = ParamOr(req, "changing", 0) != 0;
         mode.failFirst = static_cast<int>(ParamOr(req, "fail", 0));
+        mode.failAfter = static_cast<int>(ParamOr(req, "failafter", 0));
+        mode.failAt = static_cast<int>(ParamOr(req, "failat", 0));
+        mode.failStatus = static_cast<int>(ParamOr(req, "status", 503));
         mode.failByDrop = req.get_param_value("failby") == "drop";
+        mode.failByDrip = req.get_param_value("failby") == "drip";
         int request = 0;
         {
             std::lock_guard<std::mutex> lock(counts->lock);
@@ -93,7 +100,7 @@ void RegisterFaultRoutes(httplib::Server& server, const std::string& prefix, Sto
             body.etag = "\"" + std::to_string(size) + "-v" + std::to_string(turn.version) + "\"";
         if (validator == "both" || validator == "date") body.lastModified = HttpDate(std::time_t{1200000000} + turn.version * 86400);
         const long slow = ParamOr(req, "slow", 0);
-        body.write = [version = turn.version, slow, stopping](size_t offset, size_t length, httplib::DataSink& sink) {
+        body.write = [version = turn.version, slow, stopping, answering](size_t offset, size_t length, httplib::DataSink& sink) {
             if (slow > 0) {
                 Pause(slow, stopping);
                 length = std::min<size_t>(length, 4096);
@@ -183,6 +190,13 @@ void RegisterFaultRoutes(httplib::Server& server, const std::string& prefix, Sto
                 if (offset > 0) Pause(ms, stopping);
                 return !(stopping && stopping()) && WritePattern(sink, offset, 1);
             });
+    });
+
+    server.Get(prefix + "/set-cookie", [](const httplib::Request& req, httplib::Response& res) {
+        res.status = 302;
+        res.set_header("Set-Cookie", req.get_param_value("name") + "=" + req.get_param_value("value") + "; Path=/");
+        res.set_header("Location", req.get_param_value("to"));
+        res.set_content("redirect", "text/plain");
     });
 
     server.Get(prefix + "/stall-headers", [stopping](const httplib::Request& req, httplib::Response& res) {

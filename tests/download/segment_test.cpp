@@ -1,6 +1,9 @@
 // A file over several connections: the piece plan on its own, then real downloads from a
 // loopback server whose log shows the ranges asked for and how many were answered at once.
 #include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -11,6 +14,8 @@
 #include "download/segment_plan.h"
 #include "download_fixture.h"
 #include "fault_routes.h"
+
+extern char** environ;
 
 using namespace download_test;
 using sample_sites::FaultBody;
@@ -220,6 +225,70 @@ TEST_F(SegmentTest, AStoppedDownloadGoesOnWithEveryPiece) {
         }
     }
     EXPECT_GE(gapStarts, record.done.size() - (record.done.back().to == SIZE ? 1 : 0));
+}
+
+// Run by AKilledProcessKeepsOnlyWrittenRangesInItsRecord in a process of its own: downloads
+// until it is killed.
+TEST(SegmentCrashChild, DownloadsUntilKilled) {
+    const char* url = std::getenv("TOVALIN_TEST_CRASH_URL");
+    const char* out = std::getenv("TOVALIN_TEST_CRASH_OUT");
+    if (!url || !out) GTEST_SKIP() << "runs only as the child of the crash test";
+    Recorder recorder;
+    CInternetDownload download;
+    download.SetCallback(&Recorder::Proc, &recorder);
+    download.SetResumable(true);
+    download.SetConnections(4);
+    ASSERT_TRUE(download.StartDownload(out, url, 80, "GET"));
+    recorder.WaitForEnd();
+    std::_Exit(3);  // not killed in time: the parent sees it
+}
+
+TEST_F(SegmentTest, AKilledProcessKeepsOnlyWrittenRangesInItsRecord) {
+    const std::string path = "/fault/file/8388608?slow=4";
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    env.push_back("TOVALIN_TEST_CRASH_URL=" + m_server.Url(path));
+    env.push_back("TOVALIN_TEST_CRASH_OUT=" + Out().string());
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string self = fs::read_symlink("/proc/self/exe").string();
+    std::string filter = "--gtest_filter=SegmentCrashChild.DownloadsUntilKilled";
+    char* argv[] = {self.data(), filter.data(), nullptr};
+    pid_t child = -1;
+    ASSERT_EQ(posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+    // Killed as soon as its record names a megabyte.
+    const auto deadline = std::chrono::steady_clock::now() + DEAD_MAN;
+    PartialRecord record;
+    for (;;) {
+        record = LoadPartialRecord(Out().string());
+        uint64_t held = 0;
+        for (const ByteRange& r : record.done) held += r.Size();
+        if (record.total == SIZE && held >= MIB) break;
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+        std::this_thread::sleep_for(5ms);
+    }
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+
+    // Whatever the kill interrupted, what the record names is on disk.
+    record = LoadPartialRecord(Out().string());
+    ASSERT_EQ(record.total, SIZE);
+    const std::string partial = ReadFile(Out());
+    const std::string body = FaultBody(SIZE);
+    for (const ByteRange& r : record.done) {
+        ASSERT_LE(r.to, partial.size());
+        EXPECT_TRUE(partial.compare(r.from, r.Size(), body, r.from, r.Size()) == 0) << r.from << "-" << r.to;
+    }
+    m_server.Log().Clear();
+    const auto recorder = Run(*m_download, path);
+    ASSERT_EQ(recorder->Codes().back(), DN_COMPLETE);
+    EXPECT_TRUE(HasContent(Out(), body));
+    const std::vector<AskedRange> ranges = Ranges(m_server.Log().Entries());
+    for (size_t i = 1; i < ranges.size(); ++i)
+        for (const ByteRange& r : record.done) EXPECT_FALSE(ranges[i].from < r.to && r.from < ranges[i].to);
 }
 
 TEST_F(SegmentTest, OneConnectionWhenRangesAreNotServedOrTheFileIsSmall) {

@@ -100,10 +100,25 @@ void RegisterFaultRoutes(httplib::Server& server, const std::string& prefix, Sto
             body.etag = "\"" + std::to_string(size) + "-v" + std::to_string(turn.version) + "\"";
         if (validator == "both" || validator == "date") body.lastModified = HttpDate(std::time_t{1200000000} + turn.version * 86400);
         const long slow = ParamOr(req, "slow", 0);
-        body.write = [version = turn.version, slow, stopping, answering](size_t offset, size_t length, httplib::DataSink& sink) {
+        const long rateKb = ParamOr(req, "rate", 0);
+        // The answer's pace: bytes sent and when it began.
+        auto pace = std::make_shared<std::pair<size_t, std::chrono::steady_clock::time_point>>(
+            0, std::chrono::steady_clock::now());
+        body.write = [version = turn.version, slow, rateKb, pace, stopping, answering](size_t offset, size_t length,
+                                                                                       httplib::DataSink& sink) {
             if (slow > 0) {
                 Pause(slow, stopping);
                 length = std::min<size_t>(length, 4096);
+            }
+            if (rateKb > 0) {
+                // No faster than rateKb on this answer: wait until the bytes sent are due.
+                const double rate = static_cast<double>(rateKb) * 1024.0;
+                length = std::min<size_t>(length, static_cast<size_t>(rate / 50) + 1);
+                const auto due = pace->second + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                    std::chrono::duration<double>(static_cast<double>(pace->first) / rate));
+                if (const auto now = std::chrono::steady_clock::now(); due > now)
+                    Pause(std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count() + 1, stopping);
+                pace->first += length;
             }
             return WritePattern(sink, offset, length, version);
         };

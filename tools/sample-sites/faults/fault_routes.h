@@ -25,7 +25,8 @@
 //                                  failby=drop (...cut off halfway through the body; drip: half
 //                                  the body, then a byte every 100 ms; else 503),
 //                                  validator=both|etag|date|none (which validators are sent),
-//                                  slow=<ms> (4 KB every ms), key=<name> (requests are counted
+//                                  slow=<ms> (4 KB every ms), rate=<KB/s> (each answer no faster,
+//                                  as a CDN caps a connection), key=<name> (requests are counted
 //                                  per key; default the path)
 //   /set-cookie?name=<n>&value=<v>&to=<url>
 //                                  302 to <url> with "Set-Cookie: <n>=<v>; Path=/"

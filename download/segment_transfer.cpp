@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <climits>
 #include <list>
 #include <map>
 #include <memory>
@@ -118,9 +119,11 @@ size_t OnBody(char* data, size_t size, size_t count, void* self) {
 }  // namespace
 
 long RetryAfterSeconds(const std::string& value, std::chrono::system_clock::time_point now) {
-    long seconds = 0;
-    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), seconds);
-    if (error == std::errc() && end == value.data() + value.size() && !value.empty()) return std::max(0L, seconds);
+    if (!value.empty() && std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        long seconds = 0;
+        const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), seconds);
+        return error == std::errc() ? seconds : LONG_MAX;  // too many digits: a long wait
+    }
     const time_t when = curl_getdate(value.c_str(), nullptr);
     if (when < 0) return -1;
     return std::max(0L, static_cast<long>(when - std::chrono::system_clock::to_time_t(now)));

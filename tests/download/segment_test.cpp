@@ -6,12 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
 #include <fstream>
 #include <regex>
 
 #include "download/connection_budget.h"
 #include "download/partial_record.h"
 #include "download/segment_plan.h"
+#include "download/segment_transfer.h"
 #include "download_fixture.h"
 #include "fault_routes.h"
 
@@ -67,6 +69,18 @@ TEST(SegmentPlan, PiecesSplitsAndWhatIsDone) {
     EXPECT_EQ(small.Left(small.Take()), (ByteRange{0, 1000}));
     EXPECT_EQ(small.Take(), -1);
     EXPECT_TRUE(CSegmentPlan(0, {}, MIB).Complete());
+}
+
+TEST(RetryAfter, SecondsOrADate) {
+    const auto now = std::chrono::system_clock::from_time_t(1445412420);  // Wed, 21 Oct 2015 07:27:00 GMT
+    const struct {
+        const char* value;
+        long seconds;
+    } cases[] = {
+        {"120", 120}, {"0", 0}, {"Wed, 21 Oct 2015 07:28:00 GMT", 60}, {"Wed, 21 Oct 2015 07:00:00 GMT", 0},
+        {"99999999999999999999999", LONG_MAX}, {"-5", -1}, {"1.5", -1}, {"soon", -1}, {"", -1},
+    };
+    for (const auto& [value, seconds] : cases) EXPECT_EQ(RetryAfterSeconds(value, now), seconds) << value;
 }
 
 TEST(PartialRecordFile, RangesRoundTripAndOldFilesStillRead) {
@@ -367,6 +381,27 @@ TEST_F(SegmentTest, AFailingPieceIsAskedForAgain) {
     const auto gone = Run(*m_download, "/fault/file/8388608?failafter=1&status=410&key=gone");
     EXPECT_EQ(gone->FailReason(), 410);
     EXPECT_EQ(LoadPartialRecord(Out().string()).total, SIZE);
+}
+
+TEST_F(SegmentTest, TheSpeedLimitIsSharedByAllConnections) {
+    constexpr uint64_t LIMIT = 8 * MIB;
+    m_download->SetMaxRate(LIMIT);
+    Recorder recorder;
+    m_download->SetCallback(&Recorder::Proc, &recorder);
+    ASSERT_TRUE(Start("/fault/file/8388608?rate=16384"));
+    // While the pieces run, each connection has its part of the limit.
+    uint64_t smallest = LIMIT;
+    const auto deadline = std::chrono::steady_clock::now() + DEAD_MAN;
+    while (recorder.Reports().empty() || (recorder.Reports().back().code != DN_COMPLETE &&
+                                          recorder.Reports().back().code != DN_FAIL)) {
+        smallest = std::min(smallest, CConnectionBudget::Process().RateShare(LIMIT));
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(recorder.Codes().back(), DN_COMPLETE);
+    EXPECT_TRUE(HasContent(Out(), FaultBody(SIZE)));
+    EXPECT_EQ(smallest, LIMIT / 4);
+    EXPECT_EQ(CConnectionBudget::Process().RateShare(LIMIT), LIMIT);  // every connection has left the share
 }
 
 TEST_F(SegmentTest, NoMoreConnectionsToAHostThanTheLimit) {

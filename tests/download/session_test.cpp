@@ -172,6 +172,15 @@ TEST_F(SessionTest, ABodyThatBarelyMovesIsCutAndResumed) {
     ASSERT_EQ(log.size(), 2u);
     EXPECT_EQ(log[1].Header("Range"), "bytes=" + std::to_string(kept) + "-");
 
+    // A reader that is away (a disk that stalls) holds the transfer paused: no slow server.
+    auto away = std::make_unique<Recorder>();
+    away->firstProgressDelay = 2500ms;
+    m_download->SetCallback(&Recorder::Proc, away.get());
+    ASSERT_TRUE(m_download->StartDownload(Out().string(), m_server.Url("/fault/body/3000000"), 80, "GET"));
+    ASSERT_TRUE(away->WaitForEnd());
+    EXPECT_EQ(away->Codes().back(), DN_COMPLETE);
+    EXPECT_TRUE(HasContent(Out(), FaultBody(3000000)));
+
     // 20 KB/s: libcurl reads 100 KB at once, then waits about 5 s, far past the window.
     m_download->SetMaxRate(20 * 1024);
     const auto limited = Run(m_server.Url("/fault/body/150000"));

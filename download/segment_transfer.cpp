@@ -223,7 +223,11 @@ SegmentEnd CSegmentTransfer::Run(SegmentJob& job, const std::function<bool(uint6
             why = result == CURLE_PARTIAL_FILE ? DOWNLOAD_INCOMPLETE : NetworkError(result);
         }
         if (why == 0) return;
-        if (!IsRetryableDownloadFailure(why) || ++failures[c.piece] > MAX_PIECE_RETRIES) {
+        const bool othersRun = connections.size() > 1;  // c is still among them
+        if ((why == 429 || why == 503) && othersRun) {
+            // The server will not take this many connections at once: keep to those it took.
+            job.maxConnections = static_cast<int>(connections.size()) - 1;
+        } else if (!IsRetryableDownloadFailure(why) || ++failures[c.piece] > MAX_PIECE_RETRIES) {
             reason = why;
             end = SegmentEnd::Failed;
             return;

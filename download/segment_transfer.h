@@ -4,7 +4,8 @@
 // writing it in place into the file. One thread drives all of them with curl_multi_poll;
 // the abort signal ends the wait at once. A connection that fails with a reason worth
 // another try (cut, time-out, 5xx, 408, 429) gives its piece back and the piece is asked
-// for again, after the server's Retry-After (capped) or a short pause.
+// for again, after the server's Retry-After (capped) or a short pause. A 429 or 503 while
+// other connections run says the server takes no more: the download keeps to fewer.
 #include <chrono>
 #include <cstdint>
 #include <functional>

@@ -375,6 +375,16 @@ TEST_F(SegmentTest, AFailingPieceIsAskedForAgain) {
             EXPECT_TRUE(inside);
         }
     }
+    // A server that takes two connections at once answers the others 503: the download
+    // goes on with two, not counting those as failures.
+    fs::remove(Out());
+    const auto two = Run(*m_download, "/fault/file/8388608?maxconn=2&slow=4&key=two");
+    ASSERT_EQ(two->Codes().back(), DN_COMPLETE) << two->FailReason();
+    EXPECT_TRUE(HasContent(Out(), FaultBody(SIZE)));
+    // The first, four pieces, the two refused asked again when a connection is free (and
+    // perhaps one split): not asked again every second while the two run.
+    EXPECT_LE(m_server.Log().Matching("/fault/file/8388608?maxconn").size(), 8u);
+
     // A piece that fails with a status no retry helps fails the download, which keeps its record.
     m_server.Log().Clear();
     fs::remove(Out());

@@ -78,6 +78,13 @@ void RegisterFaultRoutes(httplib::Server& server, const std::string& prefix, Sto
         // Counted until the answer is sent: the body's writer keeps the token.
         std::shared_ptr<void> answering = log ? log->Answering() : nullptr;
         const size_t size = MatchNumber(req, 1);
+        if (const long most = ParamOr(req, "maxconn", 0); log && most > 0 && log->AnsweredNow() > most) {
+            const_cast<httplib::Request&>(req).ranges.clear();  // the answer is no range of the file
+            res.status = 503;
+            res.set_header("Retry-After", "1");
+            res.set_content("too many connections", "text/plain");
+            return;
+        }
         RangeMode mode;
         mode.ranges = ParamOr(req, "ranges", 1) != 0;
         mode.changing = ParamOr(req, "changing", 0) != 0;

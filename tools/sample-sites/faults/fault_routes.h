@@ -26,7 +26,8 @@
 //                                  the body, then a byte every 100 ms; else 503),
 //                                  validator=both|etag|date|none (which validators are sent),
 //                                  slow=<ms> (4 KB every ms), rate=<KB/s> (each answer no faster,
-//                                  as a CDN caps a connection), key=<name> (requests are counted
+//                                  as a CDN caps a connection), maxconn=<k> (503 with
+//                                  Retry-After: 1 while k answers are being sent), key=<name> (requests are counted
 //                                  per key; default the path)
 //   /set-cookie?name=<n>&value=<v>&to=<url>
 //                                  302 to <url> with "Set-Cookie: <n>=<v>; Path=/"

@@ -52,6 +52,11 @@ std::shared_ptr<void> RequestLog::Answering() {
     });
 }
 
+int RequestLog::AnsweredNow() const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_nAnswering;
+}
+
 int RequestLog::MostAnsweredAtOnce() const {
     std::lock_guard<std::mutex> lock(m_lock);
     return m_nMostAnswering;

@@ -36,6 +36,7 @@ public:
     // with its body), so that the log knows the most answered at once.
     std::shared_ptr<void> Answering();
     int MostAnsweredAtOnce() const;
+    int AnsweredNow() const;
 
 private:
     mutable std::mutex m_lock;

@@ -38,11 +38,15 @@ using DownloadNotifyProc = int (*)(int jobId, int code, int reserved, int percen
 // Why a download failed (the `reserved` argument of DN_FAIL):
 //   0                            stopped by StopDownload, or cancelled by the callback
 //   an HTTP status (404, 503...) the server answered with that error status
-//   INTERNET_ERROR_BASE + code   a network error, `code` libcurl's (12007 refused, 12028
-//                                time-out, 12056 connection reset...)
+//   INTERNET_ERROR_BASE + code   a network error, `code` libcurl's (12006 unknown host,
+//                                12007 refused, 12028 time-out: connecting, headers, silence
+//                                or a body that barely moves; 12042 no response 5 s after
+//                                the request; 12052 nothing came back, 12056 connection
+//                                reset, 12001 a redirect to another scheme, 12047 too many
+//                                redirects...)
 //   DOWNLOAD_INCOMPLETE          the body was empty or cut short
 //   DOWNLOAD_CREATE_FAILED, DOWNLOAD_WRITE_FAILED   the local file could not be created or written
-//   DOWNLOAD_CONNECT_FAILED      the address cannot make a request (no host; a relative redirect)
+//   DOWNLOAD_CONNECT_FAILED      the address cannot make a request (no host, also after a redirect)
 //   DOWNLOAD_STATUS_FAILED       the reply was no HTTP response
 // Every 4xx and 5xx status is a failure (a body that came with one is never kept as the
 // file), as are 203, 204 and 304. A body that brings less than 1 KB in 20 s is cut as a
@@ -82,7 +86,10 @@ public:
     // at once, written in place (see CSegmentPlan). Otherwise the answer is read on the one
     // connection. Also sets the process's limit per host (CConnectionBudget): no more than
     // this many connections to one host across all downloads; a download waits for its
-    // first connection when the host has none free (a stop ends the wait).
+    // first connection when the host has none free (a stop ends the wait). Its first
+    // request counts on the host it asks; pieces count on the host it was redirected to.
+    // A download in pieces whose file turns out changed starts over on one connection
+    // (its DN_START is not repeated).
     void SetConnections(int connections);
     // The low-speed window of the next StartDownload, in seconds (20 at first): a body that
     // brings less than 1 KB in 20 s is cut. Tests shorten it to see the cut quickly; the

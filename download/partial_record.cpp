@@ -41,11 +41,12 @@ PartialRecord LoadPartialRecord(const std::string& localPath) {
 
 bool SavePartialRecord(const std::string& localPath, const PartialRecord& record) {
     const std::string path = PartialRecordPath(localPath);
+    const std::string temporary = path + ".part";
     if (record.validator.empty()) {
         std::remove(path.c_str());
+        std::remove(temporary.c_str());  // left by a crash while it was written
         return true;
     }
-    const std::string temporary = path + ".part";
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
         out << record.validator << '\n';

@@ -43,6 +43,12 @@ bool HasSize(const std::filesystem::path& file, uint64_t size) {
     return std::filesystem::file_size(file, ec) == size && !ec;
 }
 
+std::vector<double> SizesFromArguments(int argc, char** argv, std::vector<double> defaults) {
+    std::vector<double> sizes;
+    for (int i = 1; i < argc; ++i) sizes.push_back(std::atof(argv[i]));
+    return sizes.empty() ? defaults : sizes;
+}
+
 ProgramRun RunProgram(const std::vector<std::string>& argv) {
     ProgramRun run;
     std::vector<char*> args;

@@ -19,6 +19,8 @@ void ResetPeak();
 // A field of /proc/self/status in MB ("VmHWM:", "VmRSS:").
 double StatusMb(const char* key);
 bool HasSize(const std::filesystem::path& file, uint64_t size);
+// The sizes in MB named on the command line, else `defaults`.
+std::vector<double> SizesFromArguments(int argc, char** argv, std::vector<double> defaults);
 
 struct ProgramRun {
     double wallSeconds = 0;

@@ -173,9 +173,7 @@ SizeResult RunSize(int port, const fs::path& dir, double megabytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<double> sizes;
-    for (int i = 1; i < argc; ++i) sizes.push_back(std::atof(argv[i]));
-    if (sizes.empty()) sizes = {20, 200};
+    const std::vector<double> sizes = bench::SizesFromArguments(argc, argv, {20, 200});
 
     // The server lives in a child process, so the figures below are the fetchers' own.
     bench::ServerProcess server = bench::StartServerProcess();

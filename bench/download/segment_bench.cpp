@@ -156,9 +156,7 @@ Results RunSize(int port, const fs::path& dir, double megabytes, bool aria, bool
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<double> sizes;
-    for (int i = 1; i < argc; ++i) sizes.push_back(std::atof(argv[i]));
-    if (sizes.empty()) sizes = {16, 64};
+    const std::vector<double> sizes = bench::SizesFromArguments(argc, argv, {16, 64});
     bench::ServerProcess server = bench::StartServerProcess();
     if (server.port <= 0) {
         std::fprintf(stderr, "server did not start\n");

@@ -225,8 +225,12 @@ bool CHttpFile::Open(const std::string& host, uint16_t port, bool secure, const 
     return true;
 }
 
-void CHttpFile::SetRange(uint64_t from) {
-    if (m_curl) curl_easy_setopt(m_curl, CURLOPT_RANGE, (std::to_string(from) + "-").c_str());
+void CHttpFile::SetRange(const std::string& range) {
+    if (m_curl) curl_easy_setopt(m_curl, CURLOPT_RANGE, range.c_str());
+}
+
+std::string RangeText(uint64_t from, std::optional<uint64_t> last) {
+    return std::to_string(from) + "-" + (last ? std::to_string(*last) : std::string());
 }
 
 void CHttpFile::ApplyRate(uint64_t rate) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,9 +37,9 @@ public:
     // http, or https when secure. False when the host or verb cannot make a request.
     bool Open(const std::string& host, uint16_t port, bool secure, const std::string& object,
               const std::string& verb, const std::string& userName, const std::string& password);
-    // Asks for the body from byte `from` on ("Range: bytes=<from>-"). Between Open and
-    // SendRequest.
-    void SetRange(uint64_t from);
+    // Asks for the bytes `range` names ("<from>-" or "<from>-<last>", as RangeText makes
+    // it). Between Open and SendRequest.
+    void SetRange(const std::string& range);
     // Sends the request with extra header lines (CR LF separated) and an optional body,
     // then waits for the response's headers. 0 when they are in; DOWNLOAD_STATUS_FAILED
     // when the reply is no HTTP response; else a network error number.
@@ -136,6 +137,8 @@ std::string ResumeValidator(const std::string& etag, const std::string& lastModi
 // control bytes, DEL, bytes above 127, and "#".
 std::string EncodeRequestTarget(const std::string& object);
 
+// A byte range as a request asks for it: "<from>-", or "<from>-<last>" with `last`.
+std::string RangeText(uint64_t from, std::optional<uint64_t> last = std::nullopt);
 // The receive buffer for libcurl under a speed limit of `rate` bytes per second (0: none).
 uint64_t ReceiveBufferSize(uint64_t rate);
 // Limits the handle to `rate` bytes per second, widening the low-speed window of `options`

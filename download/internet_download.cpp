@@ -25,6 +25,8 @@ namespace {
 constexpr SessionOptions DOWNLOAD_OPTIONS = {3000, 3000, 3000, 1024000, 15000, 0, 0, 1024, 20};
 // No piece of a download in pieces is smaller (unless the file is).
 constexpr uint64_t MIN_PIECE = 1024 * 1024;
+// What the first request of a download over several connections asks for.
+constexpr uint64_t FIRST_PIECE = 64 * 1024;
 constexpr int MAX_CONNECTIONS = 16;
 // The window gets at most about 50 progress reports a second.
 constexpr std::chrono::milliseconds PROGRESS_INTERVAL{20};
@@ -63,6 +65,17 @@ bool ContinuesAt(const CHttpFile& file, uint64_t offset, uint64_t& total) {
         return false;
     const std::string length = file.QueryHeader("Content-Length");
     return first == offset && last + 1 == total && (length.empty() || file.ContentLength() == total - offset);
+}
+
+// True when the response is the first piece asked for, [offset, end) of a file: 206 with
+// that Content-Range, short of the total (returned in `total`).
+bool IsFirstPiece(const CHttpFile& file, uint64_t offset, uint64_t end, uint64_t& total) {
+    uint64_t first = 0, last = 0;
+    if (file.StatusCode() != 206 || !ParseContentRange(file.QueryHeader("Content-Range"), first, last, total))
+        return false;
+    const std::string length = file.QueryHeader("Content-Length");
+    return first == offset && last + 1 == end && end < total &&
+           (length.empty() || file.ContentLength() == end - offset);
 }
 
 int Percent(uint64_t bytesRead, uint64_t totalBytes) {
@@ -216,10 +229,10 @@ int CInternetDownload::Notify(int code, int percent, uint64_t bytesRead, uint64_
     return m_pfnNotify(m_nJobId, code, reserved, percent, bytesRead, totalBytes, m_pNotifyWnd);
 }
 
-int CInternetDownload::Request(std::optional<uint64_t> rangeFrom, const std::string& validator) {
+int CInternetDownload::Request(const std::string& range, const std::string& validator) {
     CloseConnection(false);
-    const std::string headers = rangeFrom && !validator.empty() ? "If-Range: " + validator : std::string();
-    const int opened = OpenUrl(m_pFile, m_strUrl, m_nPort, m_strVerb, headers, nullptr, {}, {}, rangeFrom, m_options,
+    const std::string headers = !range.empty() && !validator.empty() ? "If-Range: " + validator : std::string();
+    const int opened = OpenUrl(m_pFile, m_strUrl, m_nPort, m_strVerb, headers, nullptr, {}, {}, range, m_options,
                                &m_abort, nullptr);
     if (opened != 0) CloseConnection(false);
     return opened;
@@ -243,32 +256,44 @@ int CInternetDownload::ReceiveWithConnection() {
     PartialRecord record = m_bResume ? LoadPartialRecord(m_strLocalFile) : PartialRecord{};
     const std::string validator = record.validator;
     const uint64_t resumeAt = validator.empty() ? 0 : WrittenPrefix(record);
-    // Over several connections the first request shows whether the server serves ranges.
-    std::optional<uint64_t> range;
-    if (resumeAt > 0 || m_nConnectionsNow > 1) range = resumeAt;
+    // Over several connections the first request asks for a first piece only: its answer
+    // shows whether ranges are served, and it ends before the other connections start.
+    const bool several = m_nConnectionsNow > 1;
+    std::string range;
+    uint64_t firstPieceEnd = resumeAt + FIRST_PIECE;  // short of bytes the record holds
+    for (const ByteRange& done : record.done)
+        if (done.from > resumeAt) firstPieceEnd = std::min(firstPieceEnd, done.from);
+    if (several) range = RangeText(resumeAt, firstPieceEnd - 1);
+    else if (resumeAt > 0) range = RangeText(resumeAt);
     int result = Request(range, validator);
     uint64_t totalBytes = 0;
-    const bool continues = result == 0 && range && ContinuesAt(*m_pFile, *range, totalBytes);
+    const bool continues = result == 0 && !range.empty() && ContinuesAt(*m_pFile, resumeAt, totalBytes);
+    bool firstPiece = several && result == 0 && !continues && IsFirstPiece(*m_pFile, resumeAt, firstPieceEnd, totalBytes);
     // A 200 is the whole (changed) file; a 416 or another range is no body of ours: ask again.
-    if (range && ((result == 0 && !continues && m_pFile->StatusCode() != 200) || result == 416))
-        result = Request(std::nullopt, {});
+    if (!range.empty() && ((result == 0 && !continues && !firstPiece && m_pFile->StatusCode() != 200) || result == 416))
+        result = Request({}, {});
+    // A range answered without validators is still the file of the one we sent.
+    std::string current;
+    const auto readValidator = [&](uint64_t offset) {
+        current = ResumeValidator(m_pFile->QueryHeader("ETag"), m_pFile->QueryHeader("Last-Modified"));
+        if (current.empty() && offset > 0) current = validator;
+    };
+    if (result == 0 && firstPiece) {
+        readValidator(resumeAt);
+        if (current.empty()) {  // nothing to check the pieces against: all of it on one connection
+            firstPiece = false;
+            result = Request({}, {});
+        }
+    }
     if (m_bStop) {
         CloseConnection(false);
         return 0;
     }
     if (result != 0) return result;
-    if (!continues) {
-        record = {};
-        totalBytes = m_pFile->ContentLength();
-    }
+    if (firstPiece) return ReceiveInPieces(record, resumeAt, totalBytes, current);
+    if (!continues) totalBytes = m_pFile->ContentLength();
     const uint64_t offset = continues ? resumeAt : 0;
-    // A range answered without validators is still the file of the one we sent.
-    std::string current = ResumeValidator(m_pFile->QueryHeader("ETag"), m_pFile->QueryHeader("Last-Modified"));
-    if (current.empty() && offset > 0) current = validator;
-    const bool recordFits = record.total == totalBytes && record.validator == current;
-    if (m_nConnectionsNow > 1 && continues && !current.empty() &&
-        (totalBytes - offset >= 2 * MIN_PIECE || (recordFits && record.done.size() > 1)))
-        return ReceiveInPieces(record, offset, totalBytes, current);
+    readValidator(offset);
     return ReceiveOnOneConnection(offset, totalBytes, current);
 }
 
@@ -298,17 +323,6 @@ int CInternetDownload::ReceiveOnOneConnection(uint64_t offset, uint64_t totalByt
 
 int CInternetDownload::ReceiveInPieces(const PartialRecord& record, uint64_t offset, uint64_t totalBytes,
                                        const std::string& validator) {
-    // The pieces ask for the address the first request ended at, after its redirects.
-    const std::string url = m_pFile->Url();
-    CloseConnection(false);
-    CConnectionBudget& budget = CConnectionBudget::Process();
-    if (const std::string key = BudgetKey(url, 0); key != m_strHostKey) {
-        budget.Give(m_strHostKey, m_nHeld);
-        m_nHeld = 0;
-        m_strHostKey = key;
-        if (!budget.TakeOne(m_strHostKey, m_abort)) return 0;
-        m_nHeld = 1;
-    }
     std::vector<ByteRange> done;
     if (record.total == totalBytes && record.validator == validator)
         done = record.done;
@@ -320,9 +334,26 @@ int CInternetDownload::ReceiveInPieces(const PartialRecord& record, uint64_t off
     }
     const int fd = ::open(m_strLocalFile.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) return DOWNLOAD_CREATE_FAILED;
-    if (done.empty() && ::ftruncate(fd, 0) != 0) {
+    if ((done.empty() && ::ftruncate(fd, 0) != 0) || ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
         ::close(fd);
         return DOWNLOAD_WRITE_FAILED;
+    }
+    // The first piece, on the first connection; a cut one is finished by the pieces.
+    uint64_t firstEnd = offset;
+    const BodyEnd first = ReceiveBody(*m_pFile, fd, firstEnd, nullptr, [this] { return m_bStop.load() == 1; }, nullptr);
+    done.push_back({offset, firstEnd});
+    SegmentEnd end = first == BodyEnd::Stopped ? SegmentEnd::Stopped : SegmentEnd::Failed;
+    int reason = first == BodyEnd::WriteError ? DOWNLOAD_WRITE_FAILED : 0;
+    // The pieces ask for the address the first request ended at, after its redirects.
+    const std::string url = m_pFile->Url();
+    CloseConnection(false);
+    CConnectionBudget& budget = CConnectionBudget::Process();
+    if (const std::string key = BudgetKey(url, 0); key != m_strHostKey && reason == 0) {
+        budget.Give(m_strHostKey, m_nHeld);
+        m_nHeld = 0;
+        m_strHostKey = key;
+        if (!budget.TakeOne(m_strHostKey, m_abort)) end = SegmentEnd::Stopped;
+        else m_nHeld = 1;
     }
     CSegmentPlan plan(totalBytes, done, MIN_PIECE);
     // The record names only bytes that are on disk.
@@ -344,11 +375,12 @@ int CInternetDownload::ReceiveInPieces(const PartialRecord& record, uint64_t off
         return m_bStop.load() == 1 ||
                (std::chrono::steady_clock::now() - lastReport >= PROGRESS_INTERVAL && report(soFar));
     };
-    SegmentJob job{url, validator, fd, m_strHostKey, m_nConnectionsNow, m_nHeld};
-    int reason = 0;
-    CSegmentTransfer transfer(*this, m_options, m_abort, plan);
-    SegmentEnd end = transfer.Run(job, progress, keepRecord, reason);
-    m_nHeld = job.heldConnections;
+    if (end != SegmentEnd::Stopped && reason == 0) {
+        SegmentJob job{url, validator, fd, m_strHostKey, m_nConnectionsNow, m_nHeld};
+        CSegmentTransfer transfer(*this, m_options, m_abort, plan);
+        end = transfer.Run(job, progress, keepRecord, reason);
+        m_nHeld = job.heldConnections;
+    }
     // The last bytes are always reported.
     if (end == SegmentEnd::Complete && reported != totalBytes && report(totalBytes)) end = SegmentEnd::Stopped;
     if (end != SegmentEnd::Complete) keepRecord();
@@ -364,7 +396,7 @@ int CInternetDownload::ReceiveInPieces(const PartialRecord& record, uint64_t off
     case SegmentEnd::Changed: {
         // Not the file the pieces were of: the whole of it, on one connection.
         SaveValidator(m_strLocalFile, {});
-        const int result = Request(std::nullopt, {});
+        const int result = Request({}, {});
         if (m_bStop) return 0;
         if (result != 0) return result;
         return ReceiveOnOneConnection(

@@ -8,7 +8,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 
@@ -80,11 +79,12 @@ public:
     // next SetSession; never logged.
     void SetSession(RequestSession session);
     // Connections of the next StartDownload (1 to 16; 1 at first, one connection as it
-    // always was). Above 1, the first request asks for "bytes=<first missing byte>-"; when
-    // the server answers 206 with a Content-Range that fits and a validator, and at least
-    // 2 MiB are left, the file is fetched in pieces over up to `connections` connections
-    // at once, written in place (see CSegmentPlan). Otherwise the answer is read on the one
-    // connection. Also sets the process's limit per host (CConnectionBudget): no more than
+    // always was). Above 1, the first request asks for a first piece of 64 KiB from the
+    // first missing byte on; when the server answers 206 with a Content-Range that fits and
+    // a validator, the rest is fetched in pieces (none under 1 MiB) over up to
+    // `connections` connections at once, written in place (see CSegmentPlan). A 200 is read
+    // on the one connection; a first piece without validator is dropped and the whole file
+    // asked for again. Also sets the process's limit per host (CConnectionBudget): no more than
     // this many connections to one host across all downloads; a download waits for its
     // first connection when the host has none free (a stop ends the wait). Its first
     // request counts on the host it asks; pieces count on the host it was redirected to.
@@ -139,13 +139,15 @@ private:
     // The worker's download: DOWNLOAD_OK, or the reason of its failure.
     int ReceiveFile();
     int ReceiveWithConnection();  // ReceiveFile once a connection is taken
-    // Makes the request, for the body from byte `rangeFrom` on (with If-Range `validator`
-    // when there is one) or all of it. 0 when a response is in; else the reason of the failure.
-    int Request(std::optional<uint64_t> rangeFrom, const std::string& validator);
+    // Makes the request, for the bytes `range` names (RangeText; with If-Range `validator`
+    // when there is one) or ("") all of them. 0 when a response is in; else the reason of
+    // the failure.
+    int Request(const std::string& range, const std::string& validator);
     // Reads the open request's body into the file, which holds `offset` bytes the body
     // goes on from; `validator` goes into the record.
     int ReceiveOnOneConnection(uint64_t offset, uint64_t totalBytes, const std::string& validator);
-    // Fetches the file in pieces; the open request is the answer that showed ranges work.
+    // Fetches the file in pieces; the open request's answer is the first piece (from
+    // `offset` on), which showed that ranges work.
     int ReceiveInPieces(const PartialRecord& record, uint64_t offset, uint64_t totalBytes,
                         const std::string& validator);
     // Receives the body into the file (appended after `offset` bytes); the result as for

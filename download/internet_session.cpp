@@ -70,7 +70,7 @@ void CInternetSession::CloseFile(CHttpFile*& pFile) {
 
 int CInternetSession::OpenUrl(CHttpFile*& pFile, const std::string& url, uint16_t port, const std::string& verb,
                               const std::string& headers, const char* optionalData, const std::string& userName,
-                              const std::string& password, std::optional<uint64_t> rangeFrom, const SessionOptions& options,
+                              const std::string& password, const std::string& range, const SessionOptions& options,
                               CAbortSignal* pAbort, std::string* errorText) {
     std::string current = url;
     const auto started = std::chrono::steady_clock::now();  // the time limits count from here
@@ -83,7 +83,7 @@ int CInternetSession::OpenUrl(CHttpFile*& pFile, const std::string& url, uint16_
         SplitUrl(host, object, urlPort, &secure);
         pFile = new CHttpFile(*this, options, m_nContext, pAbort, started);
         if (!pFile->Open(host, urlPort, secure, object, verb, userName, password)) return DOWNLOAD_CONNECT_FAILED;
-        if (rangeFrom) pFile->SetRange(*rangeFrom);
+        if (!range.empty()) pFile->SetRange(range);
         const int rc = pFile->SendRequest(headers, optionalData);
         if (rc != 0) {
             if (errorText && rc >= INTERNET_ERROR_BASE) *errorText = pFile->ErrorText();

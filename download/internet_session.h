@@ -3,7 +3,6 @@
 // network, and the status notices a request gives while it blocks.
 #include <chrono>
 #include <cstdint>
-#include <optional>
 #include <string>
 
 // Access types of a session.
@@ -80,15 +79,15 @@ public:
 protected:
     // Opens `url` (SplitUrl rules, `port` when it names none), sends the request and
     // follows redirects by hand (absolute http and https only, at most MAX_REDIRECTS).
-    // `rangeFrom` asks for the body from that byte on (every request of the chain); none
-    // asks for all of it.
+    // `range` (RangeText) asks for those bytes of the body (every request of the chain);
+    // "" asks for all of it.
     // `pFile` holds the request meanwhile (so the watchdog finds it) and on return; the
     // caller closes it. Returns 0 when a response with a status that is neither a failure
     // nor a followed redirect is in; otherwise the DownloadFile result for the failure,
     // with errorText set for a network error.
     int OpenUrl(CHttpFile*& pFile, const std::string& url, uint16_t port, const std::string& verb,
                 const std::string& headers, const char* optionalData, const std::string& userName,
-                const std::string& password, std::optional<uint64_t> rangeFrom, const SessionOptions& options,
+                const std::string& password, const std::string& range, const SessionOptions& options,
                 CAbortSignal* pAbort, std::string* errorText);
     // Closes and releases a request; clears the pointer first.
     static void CloseFile(CHttpFile*& pFile);

@@ -182,7 +182,7 @@ SegmentEnd CSegmentTransfer::Run(SegmentJob& job, const std::function<bool(uint6
         curl_easy_setopt(e, CURLOPT_BUFFERSIZE, static_cast<long>(c.buffer));
         // A connection ends with its piece: none lingers idle beyond the host's budget.
         curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
-        curl_easy_setopt(e, CURLOPT_RANGE, (std::to_string(c.from) + "-" + std::to_string(c.to - 1)).c_str());
+        curl_easy_setopt(e, CURLOPT_RANGE, RangeText(c.from, c.to - 1).c_str());
         for (const char* line : {"Accept:", "Pragma: no-cache", "Cache-Control: no-cache"})
             c.headers = curl_slist_append(c.headers, line);
         c.headers = curl_slist_append(c.headers, ifRange.c_str());

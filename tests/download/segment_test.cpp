@@ -149,6 +149,8 @@ protected:
         return recorder;
     }
     fs::path Record() const { return Out().string() + ".validator"; }
+    // The log of the requests to come only.
+    void FaultServerFresh() { m_server.Log().Clear(); }
 };
 
 TEST_F(SegmentTest, FourConnectionsFetchTheFileInPlace) {
@@ -162,16 +164,20 @@ TEST_F(SegmentTest, FourConnectionsFetchTheFileInPlace) {
     EXPECT_TRUE(HasContent(Out(), FaultBody(SIZE)));
     EXPECT_FALSE(fs::exists(Record()));
 
-    // The first request shows ranges work; then four quarters, each asked for once.
+    // The first request asks for a first piece and shows ranges work; then four quarters of
+    // the rest, each asked for once.
     const std::vector<LoggedRequest> log = m_server.Log().Entries();
     const std::vector<AskedRange> ranges = Ranges(log);
     ASSERT_EQ(ranges.size(), 5u);
-    EXPECT_EQ(log[0].Header("Range"), "bytes=0-");
+    EXPECT_EQ(log[0].Header("Range"), "bytes=0-65535");
     std::vector<std::pair<uint64_t, uint64_t>> pieces;
     for (size_t i = 1; i < ranges.size(); ++i) pieces.emplace_back(ranges[i].from, ranges[i].to);
     std::sort(pieces.begin(), pieces.end());
-    const std::vector<std::pair<uint64_t, uint64_t>> quarters = {
-        {0, 2 * MIB}, {2 * MIB, 4 * MIB}, {4 * MIB, 6 * MIB}, {6 * MIB, 8 * MIB}};
+    constexpr uint64_t QUARTER = (SIZE - 65536) / 4;
+    const std::vector<std::pair<uint64_t, uint64_t>> quarters = {{65536, 65536 + QUARTER},
+                                                                 {65536 + QUARTER, 65536 + 2 * QUARTER},
+                                                                 {65536 + 2 * QUARTER, 65536 + 3 * QUARTER},
+                                                                 {65536 + 3 * QUARTER, SIZE}};
     EXPECT_EQ(pieces, quarters);
     for (const LoggedRequest& r : log) {
         EXPECT_EQ(r.Header("User-Agent"), "Browser/1");
@@ -231,7 +237,7 @@ TEST_F(SegmentTest, AStoppedDownloadGoesOnWithEveryPiece) {
     ASSERT_GE(ranges.size(), 2u);
     EXPECT_EQ(ranges[0].from, record.done.front().from == 0 ? record.done.front().to : 0);
     size_t gapStarts = 0;
-    for (size_t i = 1; i < ranges.size(); ++i) {
+    for (size_t i = 0; i < ranges.size(); ++i) {
         for (const ByteRange& r : record.done) {
             EXPECT_FALSE(ranges[i].from < r.to && r.from < ranges[i].to)
                 << ranges[i].from << "-" << ranges[i].to << " asks again for " << r.from << "-" << r.to;
@@ -309,17 +315,20 @@ TEST_F(SegmentTest, OneConnectionWhenRangesAreNotServedOrTheFileIsSmall) {
     const struct {
         const char* path;
         uint64_t size;
+        size_t requests;
     } cases[] = {
-        {"/fault/file/8388608?ranges=0", SIZE},
-        {"/fault/file/8388608?validator=none", SIZE},  // ranges, but nothing to check them against
-        {"/fault/file/1500000", 1500000},              // less than two pieces
+        {"/fault/file/8388608?ranges=0&key=0", SIZE, 1},
+        {"/fault/file/8388608?validator=none&key=1", SIZE, 2},  // ranges, but nothing to check them against
+        {"/fault/file/1500000?key=2", 1500000, 2},              // the first piece, then the rest: less than two
+        {"/fault/file/60000?key=3", 60000, 1},                  // all in the first piece's answer
     };
-    for (const auto& [path, size] : cases) {
-        m_server.Log().Clear();
+    for (const auto& [path, size, requests] : cases) {
+        FaultServerFresh();
         const auto recorder = Run(*m_download, path);
         EXPECT_EQ(recorder->Codes().back(), DN_COMPLETE) << path;
         EXPECT_TRUE(HasContent(Out(), FaultBody(size))) << path;
-        EXPECT_EQ(m_server.Log().Entries().size(), 1u) << path;
+        EXPECT_EQ(m_server.Log().Entries().size(), requests) << path;
+        EXPECT_EQ(m_server.Log().MostAnsweredAtOnce(), 1) << path;
     }
 }
 
@@ -333,7 +342,7 @@ TEST_F(SegmentTest, AChangedFileStartsOver) {
     EXPECT_TRUE(HasContent(Out(), FaultBody(SIZE, 1)));
     const std::vector<LoggedRequest> log = m_server.Log().Entries();
     ASSERT_EQ(log.size(), 1u);
-    EXPECT_EQ(log[0].Header("Range"), "bytes=1048576-");
+    EXPECT_EQ(log[0].Header("Range"), "bytes=1048576-1114111");
     EXPECT_EQ(log[0].Header("If-Range"), ETAG);
 
     // It changes between the first request and the pieces: the pieces are answered 200,
@@ -368,10 +377,10 @@ TEST_F(SegmentTest, AFailingPieceIsAskedForAgain) {
         const std::vector<AskedRange> ranges = Ranges(m_server.Log().Entries());
         EXPECT_GE(ranges.size(), 6u) << why;  // the first, four pieces, the retry
         if (std::string(why) == "cut") {
-            // The retry asks from where the cut piece ended: not a quarter's start.
-            const bool inside = std::any_of(ranges.begin() + 1, ranges.end(), [](const AskedRange& r) {
-                return r.from % (2 * MIB) != 0;
-            });
+            // The retry asks from where the cut piece ended: inside a range asked before.
+            bool inside = false;
+            for (size_t j = 1; j < ranges.size(); ++j)
+                for (size_t i = 1; i < j; ++i) inside = inside || (ranges[i].from < ranges[j].from && ranges[j].from < ranges[i].to);
             EXPECT_TRUE(inside);
         }
     }
@@ -452,9 +461,9 @@ TEST_F(SegmentTest, PiecesPast4GiB) {
     const std::vector<AskedRange> ranges = Ranges(m_server.Log().Entries());
     ASSERT_GE(ranges.size(), 3u);
     EXPECT_EQ(ranges[0].from, HELD);
-    // The pieces (in any order) start at the first missing byte and split what is left.
+    // The pieces (in any order) start after the first piece and split what is left.
     EXPECT_EQ(std::min_element(ranges.begin() + 1, ranges.end(), [](auto& a, auto& b) { return a.from < b.from; })->from,
-              HELD);
+              HELD + 65536);
     EXPECT_EQ(fs::file_size(Out()), BIG);
     EXPECT_EQ(recorder->Reports()[recorder->Reports().size() - 2].bytesRead, BIG);
     std::ifstream in(Out(), std::ios::binary);

@@ -209,7 +209,8 @@ TEST_F(SessionTest, OffsetsPast4GiB) {
         ASSERT_EQ(recorder->Codes().back(), DN_COMPLETE) << connections;
         const std::vector<LoggedRequest> log = m_server.Log().Entries();
         ASSERT_EQ(log.size(), 1u);
-        EXPECT_EQ(log[0].Header("Range"), "bytes=4294966296-");
+        // Over several connections the first request asks for a first piece (the rest here).
+        EXPECT_EQ(log[0].Header("Range"), connections == 1 ? "bytes=4294966296-" : "bytes=4294966296-4295031831");
         const std::vector<Report> reports = recorder->Reports();
         EXPECT_EQ(reports.front().totalBytes, SIZE);
         ASSERT_GE(reports.size(), 3u);

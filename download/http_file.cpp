@@ -229,6 +229,12 @@ void CHttpFile::SetRange(const std::string& range) {
     if (m_curl) curl_easy_setopt(m_curl, CURLOPT_RANGE, range.c_str());
 }
 
+curl_slist* AppendRequestHeaders(curl_slist* list) {
+    // No accept types; nothing from a cache.
+    for (const char* line : {"Accept:", "Pragma: no-cache", "Cache-Control: no-cache"}) list = curl_slist_append(list, line);
+    return list;
+}
+
 std::string RangeText(uint64_t from, std::optional<uint64_t> last) {
     return std::to_string(from) + "-" + (last ? std::to_string(*last) : std::string());
 }
@@ -266,10 +272,7 @@ int CHttpFile::SendRequest(const std::string& headers, const char* optionalData)
         if (line.find(':') != std::string::npos) m_headers = curl_slist_append(m_headers, line.c_str());
         start = end + 1;
     }
-    // No accept types; nothing from a cache.
-    m_headers = curl_slist_append(m_headers, "Accept:");
-    m_headers = curl_slist_append(m_headers, "Pragma: no-cache");
-    m_headers = curl_slist_append(m_headers, "Cache-Control: no-cache");
+    m_headers = AppendRequestHeaders(m_headers);
     curl_easy_setopt(m_curl, CURLOPT_HTTPHEADER, m_headers);
     if (optionalData) {
         curl_easy_setopt(m_curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(std::strlen(optionalData)));

@@ -137,6 +137,8 @@ std::string ResumeValidator(const std::string& etag, const std::string& lastModi
 // control bytes, DEL, bytes above 127, and "#".
 std::string EncodeRequestTarget(const std::string& object);
 
+// The header lines every request of the fetchers adds (no accept types, nothing from a cache).
+curl_slist* AppendRequestHeaders(curl_slist* list);
 // A byte range as a request asks for it: "<from>-", or "<from>-<last>" with `last`.
 std::string RangeText(uint64_t from, std::optional<uint64_t> last = std::nullopt);
 // The receive buffer for libcurl under a speed limit of `rate` bytes per second (0: none).

@@ -183,9 +183,7 @@ SegmentEnd CSegmentTransfer::Run(SegmentJob& job, const std::function<bool(uint6
         // A connection ends with its piece: none lingers idle beyond the host's budget.
         curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
         curl_easy_setopt(e, CURLOPT_RANGE, RangeText(c.from, c.to - 1).c_str());
-        for (const char* line : {"Accept:", "Pragma: no-cache", "Cache-Control: no-cache"})
-            c.headers = curl_slist_append(c.headers, line);
-        c.headers = curl_slist_append(c.headers, ifRange.c_str());
+        c.headers = curl_slist_append(AppendRequestHeaders(nullptr), ifRange.c_str());
         curl_easy_setopt(e, CURLOPT_HTTPHEADER, c.headers);
         curl_easy_setopt(e, CURLOPT_ERRORBUFFER, c.errorBuffer);
         curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &OnHeader);

@@ -23,7 +23,6 @@ constexpr long kConnectTimeoutSeconds = 15;
 constexpr long kLowSpeedBytes = 1024;
 constexpr long kLowSpeedSeconds = 20;
 // What a request says it is when the page's session has no User-Agent.
-constexpr const char* kProgramName = "Tovalin";
 
 void InitCurl()
 {
@@ -33,18 +32,6 @@ void InitCurl()
 
 // The page's session on a transfer: its User-Agent, Referer and cookies. The cookies go to
 // libcurl's cookie engine, which sends each to the hosts and paths a browser would.
-void ApplyStreamSession(CURL* easy, const RequestSession& session)
-{
-    curl_easy_setopt(easy, CURLOPT_USERAGENT, session.userAgent.empty() ? kProgramName : session.userAgent.c_str());
-    if (!session.referer.empty())
-        curl_easy_setopt(easy, CURLOPT_REFERER, session.referer.c_str());
-    curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
-    for (const SessionCookie& cookie : session.cookies) {
-        if (IsSendableCookie(cookie))
-            curl_easy_setopt(easy, CURLOPT_COOKIELIST, NetscapeCookieLine(cookie).c_str());
-    }
-}
-
 // A failure worth another try of the same request.
 bool IsNetworkError(CURLcode code)
 {
@@ -129,9 +116,6 @@ CStreamTransfer::CStreamTransfer(const RequestSession& session, int connections,
 {
     InitCurl();
     m_multi = curl_multi_init();
-    m_share = curl_share_init();
-    // One cookie store for all requests, so that a cookie a server sets counts for the next.
-    curl_share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
     curl_multi_setopt(m_multi, CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(m_connections));
     curl_multi_setopt(m_multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, static_cast<long>(m_connections));
 }
@@ -141,7 +125,6 @@ CStreamTransfer::~CStreamTransfer()
     for (CURL* easy : m_handles)
         curl_easy_cleanup(easy);
     curl_multi_cleanup(m_multi);
-    curl_share_cleanup(m_share);
 }
 
 void CStreamTransfer::Wake()
@@ -155,7 +138,6 @@ CURL* CStreamTransfer::NewHandle()
     if (!easy)
         return nullptr;
     m_handles.push_back(easy);
-    curl_easy_setopt(easy, CURLOPT_SHARE, m_share);
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
@@ -165,7 +147,7 @@ CURL* CStreamTransfer::NewHandle()
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, kLowSpeedSeconds);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Job::Write);
-    ApplyStreamSession(easy, m_session);
+    m_session.Apply(easy);
     return easy;
 }
 

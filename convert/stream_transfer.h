@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "convert/stream_pieces.h"
+#include "download/curl_session.h"
 #include "download/request_session.h"
 
 typedef void CURL;
 typedef void CURLM;
-typedef void CURLSH;
 
 class CStreamTransfer {
 public:
@@ -49,11 +49,10 @@ private:
     bool StartJob(Job& job, CURL* easy);
     CURL* NewHandle();
 
-    const RequestSession m_session;
+    CSessionShare m_session;  // one cookie jar for all requests: a cookie a server sets counts for the next
     const int m_connections;
     const std::atomic<int>& m_cancel;
     CURLM* m_multi = nullptr;
-    CURLSH* m_share = nullptr;
     std::vector<CURL*> m_handles;  // all made; reused for one request after another
     std::string m_error;
     bool m_writeFailed = false;

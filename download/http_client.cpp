@@ -62,7 +62,7 @@ int CHttpClient::DownloadFile(std::string url, std::string headers, const char* 
                               std::string localPath, std::string* errorText, std::string verb,
                               uint16_t port, std::string userName, std::string password) {
     if (localPath.empty()) return DOWNLOAD_NO_TARGET;
-    const int opened = OpenUrl(m_pFile, url, port, verb, headers, optionalData, userName, password, 0,
+    const int opened = OpenUrl(m_pFile, url, port, verb, headers, optionalData, userName, password, {},
                                CLIENT_OPTIONS, &m_abort, errorText);
     if (opened != 0) {
         CloseRequest();

@@ -9,7 +9,7 @@
 #include "download/internet_session.h"
 
 // Results of CHttpClient::DownloadFile. Besides these it returns the HTTP status the
-// server answered with (203, 204, 304, 400, 401, 403, 404, 406, 408, 415, 500-505), or
+// server answered with (203, 204, 304, any 4xx or 5xx), or
 // INTERNET_ERROR_BASE + a libcurl error code (12000 and up) for a network error.
 constexpr int DOWNLOAD_OK = 1;              // body received completely and written
 constexpr int DOWNLOAD_NO_TARGET = -10;     // local path empty; nothing was sent

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "download/abort_signal.h"
+#include "download/connection_budget.h"
 #include "download/http_client.h"
 #include "download/internet_session.h"
 #include "util/system_helpers.h"
@@ -48,13 +49,8 @@ bool IsValidVerb(const std::string& verb) {
 }  // namespace
 
 bool IsFailureStatus(int status) {
-    switch (status) {
-    case 203: case 204: case 304: case 400: case 401: case 403: case 404: case 406: case 408:
-    case 415:
-        return true;
-    default:
-        return status >= 500 && status <= 505;
-    }
+    // No content, or not the content: never the body of a file.
+    return status == 203 || status == 204 || status == 304 || (status >= 400 && status <= 599);
 }
 
 bool IsRedirectStatus(int status) {
@@ -62,6 +58,19 @@ bool IsRedirectStatus(int status) {
 }
 
 int ResolveRedirectTarget(const std::string& base, std::string& location, std::string* errorText) {
+    // A reference that names its scheme (RFC 3986: a letter, then letters, digits, "+-.",
+    // then ":") may name only ours, whether or not the parser knows the rest of it.
+    const size_t colon = location.find(':');
+    if (colon != std::string::npos && colon > 0 && std::isalpha(static_cast<unsigned char>(location[0])) &&
+        std::all_of(location.begin(), location.begin() + static_cast<std::ptrdiff_t>(colon), [](char c) {
+            return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+        })) {
+        const std::string scheme = LowerAscii(location.substr(0, colon));
+        if (scheme != "http" && scheme != "https") {
+            if (errorText) *errorText = "Redirect to \"" + scheme.substr(0, 64) + ":\" refused: only http and https are followed";
+            return NetworkError(CURLE_UNSUPPORTED_PROTOCOL);
+        }
+    }
     // libcurl's URL parser resolves the reference against the base (RFC 3986, as RFC 9110 asks).
     std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);
     const unsigned flags = CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE;
@@ -181,27 +190,21 @@ bool CHttpFile::Open(const std::string& host, uint16_t port, bool secure, const 
 
     CURL* c = m_curl;
     curl_easy_setopt(c, CURLOPT_URL, m_strUrl.c_str());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);  // redirects are checked and followed by hand
-    curl_easy_setopt(c, CURLOPT_PATH_AS_IS, 1L);
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    SetSessionTransferOptions(c, m_session, m_options);
     curl_easy_setopt(c, CURLOPT_BUFFERSIZE, static_cast<long>(MAX_READ_SIZE));
-    if (const uint64_t rate = m_options.maxRecvBytesPerSecond; rate > 0) {
-        curl_easy_setopt(c, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(rate));
-        // libcurl keeps to the limit on average after reading a burst of up to 100 buffers;
-        // small buffers keep the bursts (and the pauses after them) short: a tenth of a
-        // second's worth from 100 KB/s up.
-        const uint64_t buffer = std::clamp<uint64_t>(rate / 1000, MIN_CURL_BUFFER_SIZE, MAX_READ_SIZE);
-        curl_easy_setopt(c, CURLOPT_BUFFERSIZE, static_cast<long>(buffer));
-        m_nLimitPauseMs = static_cast<int>(std::min<uint64_t>(CURL_READS_PER_TURN * buffer * 1000 / rate, INT32_MAX / 2));
+    if (m_options.maxRecvBytesPerSecond > 0) {
+        CConnectionBudget::Process().JoinRate();
+        m_bRateJoined = true;
+        m_nRate = CConnectionBudget::Process().RateShare(m_options.maxRecvBytesPerSecond);
+        m_nCurlBuffer = ReceiveBufferSize(m_nRate);
+        curl_easy_setopt(c, CURLOPT_BUFFERSIZE, static_cast<long>(m_nCurlBuffer));
+        ApplyRate(m_nRate);
     }
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_options.connectTimeoutMs));
     if (m_options.totalTimeoutMs > 0) {
         // What is left of the fetch's time after the requests before this one.
         const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - m_started);
         curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, std::max(1L, static_cast<long>(m_options.totalTimeoutMs - spent.count())));
     }
-    curl_easy_setopt(c, CURLOPT_USERAGENT, m_session.UserAgent().c_str());
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, m_errorBuffer);
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &CHttpFile::HeaderCallback);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, this);
@@ -209,17 +212,6 @@ bool CHttpFile::Open(const std::string& host, uint16_t port, bool secure, const 
     curl_easy_setopt(c, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, &CHttpFile::PrereqCallback);
     curl_easy_setopt(c, CURLOPT_PREREQDATA, this);
-    switch (m_session.AccessType()) {
-    case INTERNET_OPEN_TYPE_DIRECT:
-        curl_easy_setopt(c, CURLOPT_PROXY, "");
-        break;
-    case INTERNET_OPEN_TYPE_PROXY:
-        curl_easy_setopt(c, CURLOPT_PROXY, m_session.ProxyName().c_str());
-        curl_easy_setopt(c, CURLOPT_NOPROXY, m_session.ProxyBypass().c_str());
-        break;
-    default:
-        break;  // the environment's proxy settings, as libcurl reads them
-    }
     if (verb == "HEAD")
         curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
     else if (verb != "GET")
@@ -233,8 +225,41 @@ bool CHttpFile::Open(const std::string& host, uint16_t port, bool secure, const 
     return true;
 }
 
-void CHttpFile::SetRangeFrom(uint64_t from) {
-    if (m_curl && from > 0) curl_easy_setopt(m_curl, CURLOPT_RANGE, (std::to_string(from) + "-").c_str());
+void CHttpFile::SetRange(const std::string& range) {
+    if (m_curl) curl_easy_setopt(m_curl, CURLOPT_RANGE, range.c_str());
+}
+
+curl_slist* AppendRequestHeaders(curl_slist* list) {
+    // No accept types; nothing from a cache.
+    for (const char* line : {"Accept:", "Pragma: no-cache", "Cache-Control: no-cache"}) list = curl_slist_append(list, line);
+    return list;
+}
+
+std::string RangeText(uint64_t from, std::optional<uint64_t> last) {
+    return std::to_string(from) + "-" + (last ? std::to_string(*last) : std::string());
+}
+
+void CHttpFile::ApplyRate(uint64_t rate) {
+    m_nRate = rate;
+    m_nLimitPauseMs = SetReceiveRate(m_curl, m_options, rate, m_nCurlBuffer);
+}
+
+uint64_t ReceiveBufferSize(uint64_t rate) {
+    // libcurl keeps to a limit on average after reading a burst of up to 100 buffers; small
+    // buffers keep the bursts (and the pauses after them) short: a tenth of a second's
+    // worth from 100 KB/s up.
+    return rate == 0 ? MAX_READ_SIZE : std::clamp<uint64_t>(rate / 1000, MIN_CURL_BUFFER_SIZE, MAX_READ_SIZE);
+}
+
+int SetReceiveRate(CURL* curl, const SessionOptions& options, uint64_t rate, uint64_t buffer) {
+    curl_easy_setopt(curl, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(rate));
+    const int pauseMs =
+        rate == 0 ? 0 : static_cast<int>(std::min<uint64_t>(CURL_READS_PER_TURN * buffer * 1000 / rate, INT32_MAX / 2));
+    if (options.lowSpeedSeconds > 0) {
+        // The limit's pauses are no slow server: the low-speed window grows by the longest.
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.lowSpeedSeconds + (pauseMs + 999) / 1000));
+    }
+    return pauseMs;
 }
 
 int CHttpFile::SendRequest(const std::string& headers, const char* optionalData) {
@@ -247,10 +272,7 @@ int CHttpFile::SendRequest(const std::string& headers, const char* optionalData)
         if (line.find(':') != std::string::npos) m_headers = curl_slist_append(m_headers, line.c_str());
         start = end + 1;
     }
-    // No accept types; nothing from a cache.
-    m_headers = curl_slist_append(m_headers, "Accept:");
-    m_headers = curl_slist_append(m_headers, "Pragma: no-cache");
-    m_headers = curl_slist_append(m_headers, "Cache-Control: no-cache");
+    m_headers = AppendRequestHeaders(m_headers);
     curl_easy_setopt(m_curl, CURLOPT_HTTPHEADER, m_headers);
     if (optionalData) {
         curl_easy_setopt(m_curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(std::strlen(optionalData)));
@@ -305,6 +327,8 @@ long CHttpFile::Read(const char** data, size_t size) {
 
 void CHttpFile::Close() {
     const bool open = m_curl || m_multi;
+    if (m_bRateJoined) CConnectionBudget::Process().LeaveRate();
+    m_bRateJoined = false;
     if (m_bAdded) curl_multi_remove_handle(m_multi, m_curl);
     m_bAdded = false;
     if (m_curl) curl_easy_cleanup(m_curl);
@@ -331,6 +355,11 @@ int CHttpFile::Drive(Enough enough) {
             m_lastActivity = Clock::now();
             curl_easy_pause(m_curl, CURLPAUSE_CONT);
             continue;
+        }
+        if (m_bRateJoined) {
+            // Connections of the process that came or went change this one's share.
+            const uint64_t share = CConnectionBudget::Process().RateShare(m_options.maxRecvBytesPerSecond);
+            if (share != m_nRate) ApplyRate(share);
         }
         int running = 0;
         const CURLMcode mc = curl_multi_perform(m_multi, &running);

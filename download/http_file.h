@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,14 +37,16 @@ public:
     // http, or https when secure. False when the host or verb cannot make a request.
     bool Open(const std::string& host, uint16_t port, bool secure, const std::string& object,
               const std::string& verb, const std::string& userName, const std::string& password);
-    // Asks for the body from byte `from` on ("Range: bytes=<from>-"); 0 asks for all of
-    // it. Between Open and SendRequest.
-    void SetRangeFrom(uint64_t from);
+    // Asks for the bytes `range` names ("<from>-" or "<from>-<last>", as RangeText makes
+    // it). Between Open and SendRequest.
+    void SetRange(const std::string& range);
     // Sends the request with extra header lines (CR LF separated) and an optional body,
     // then waits for the response's headers. 0 when they are in; DOWNLOAD_STATUS_FAILED
     // when the reply is no HTTP response; else a network error number.
     int SendRequest(const std::string& headers, const char* optionalData);
     int StatusCode() const { return m_nStatus; }
+    // The address asked for (after Open).
+    const std::string& Url() const { return m_strUrl; }
     // The last value of a header of the final response ("" when absent); name without case.
     std::string QueryHeader(const std::string& name) const;
     // "Content-Length" of the response, 0 when absent.
@@ -70,6 +73,8 @@ private:
     void Fail(int curlCode, const std::string& text);
     void Status(unsigned long status, const std::string& info = {});
     void Activity();
+    // Receives at `rate` bytes per second (the limit's share of this connection).
+    void ApplyRate(uint64_t rate);
 
     CInternetSession& m_session;
     const SessionOptions& m_options;
@@ -94,6 +99,9 @@ private:
     bool m_bWaiting = false;    // a "receiving response" notice is outstanding
     bool m_bAborted = false;
     int m_nLimitPauseMs = 0;    // longest pause of the speed limit, added to the receive time-out
+    bool m_bRateJoined = false; // counted in the process's speed share
+    uint64_t m_nRate = 0;       // the share now
+    uint64_t m_nCurlBuffer = MAX_READ_SIZE;
     int m_nStatus = 0;
     int m_nError = 0;
     std::string m_strError;
@@ -108,7 +116,8 @@ private:
     size_t m_nTail = 0;
 };
 
-// Statuses the fetchers treat as failure, and those they follow as redirects.
+// Statuses the fetchers treat as failure (203, 204, 304 and every 4xx and 5xx), and those
+// they follow as redirects.
 bool IsFailureStatus(int status);
 bool IsRedirectStatus(int status);
 // Resolves a "Location" (a URI reference: absolute, scheme-relative, a path, a relative path
@@ -127,6 +136,16 @@ std::string ResumeValidator(const std::string& etag, const std::string& lastModi
 // Percent-encodes the bytes of a request target that could change the request: space,
 // control bytes, DEL, bytes above 127, and "#".
 std::string EncodeRequestTarget(const std::string& object);
+
+// The header lines every request of the fetchers adds (no accept types, nothing from a cache).
+curl_slist* AppendRequestHeaders(curl_slist* list);
+// A byte range as a request asks for it: "<from>-", or "<from>-<last>" with `last`.
+std::string RangeText(uint64_t from, std::optional<uint64_t> last = std::nullopt);
+// The receive buffer for libcurl under a speed limit of `rate` bytes per second (0: none).
+uint64_t ReceiveBufferSize(uint64_t rate);
+// Limits the handle to `rate` bytes per second, widening the low-speed window of `options`
+// by the limit's pauses; returns the longest pause (ms) the limit makes with `buffer`.
+int SetReceiveRate(CURL* curl, const SessionOptions& options, uint64_t rate, uint64_t buffer);
 
 // Reads a response body into an open file descriptor, one read of at most MAX_READ_SIZE
 // bytes at a time, writing each chunk as it arrives. `stopAfterRead`

@@ -2,20 +2,18 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <mutex>
 
+#include "download/curl_session.h"
 #include "download/http_client.h"
 #include "download/http_file.h"
 #include "download/trace.h"
 
-namespace {
-// The user-agent when the caller names none: the program's name.
-constexpr const char* PROGRAM_NAME = "Tovalin";
-}  // namespace
 
 CInternetSession::CInternetSession(const char* agent, unsigned long context, unsigned long accessType,
                                    const char* proxyName, const char* proxyBypass, unsigned long)
-    : m_strAgent(agent && *agent ? agent : PROGRAM_NAME),
+    : m_strAgent(agent && *agent ? agent : PROGRAM_USER_AGENT),
       m_strProxy(proxyName ? proxyName : ""),
       m_strProxyBypass(proxyBypass ? proxyBypass : ""),
       m_nContext(context),
@@ -72,7 +70,7 @@ void CInternetSession::CloseFile(CHttpFile*& pFile) {
 
 int CInternetSession::OpenUrl(CHttpFile*& pFile, const std::string& url, uint16_t port, const std::string& verb,
                               const std::string& headers, const char* optionalData, const std::string& userName,
-                              const std::string& password, uint64_t rangeFrom, const SessionOptions& options,
+                              const std::string& password, const std::string& range, const SessionOptions& options,
                               CAbortSignal* pAbort, std::string* errorText) {
     std::string current = url;
     const auto started = std::chrono::steady_clock::now();  // the time limits count from here
@@ -85,7 +83,7 @@ int CInternetSession::OpenUrl(CHttpFile*& pFile, const std::string& url, uint16_
         SplitUrl(host, object, urlPort, &secure);
         pFile = new CHttpFile(*this, options, m_nContext, pAbort, started);
         if (!pFile->Open(host, urlPort, secure, object, verb, userName, password)) return DOWNLOAD_CONNECT_FAILED;
-        pFile->SetRangeFrom(rangeFrom);
+        if (!range.empty()) pFile->SetRange(range);
         const int rc = pFile->SendRequest(headers, optionalData);
         if (rc != 0) {
             if (errorText && rc >= INTERNET_ERROR_BASE) *errorText = pFile->ErrorText();
@@ -103,5 +101,32 @@ int CInternetSession::OpenUrl(CHttpFile*& pFile, const std::string& url, uint16_
         }
         if (const int refused = ResolveRedirectTarget(current, location, errorText); refused != 0) return refused;
         current = location;
+    }
+}
+
+void SetSessionTransferOptions(CURL* c, const CInternetSession& session, const SessionOptions& options) {
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);  // redirects are checked and followed by hand
+    curl_easy_setopt(c, CURLOPT_PATH_AS_IS, 1L);
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connectTimeoutMs));
+    if (options.lowSpeedBytes > 0 && options.lowSpeedSeconds > 0) {
+        curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, std::max(1L, static_cast<long>(options.lowSpeedBytes / options.lowSpeedSeconds)));
+        curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.lowSpeedSeconds));
+    }
+    if (CSessionShare* share = session.RequestShare())
+        share->Apply(c);
+    else
+        curl_easy_setopt(c, CURLOPT_USERAGENT, session.UserAgent().c_str());
+    switch (session.AccessType()) {
+    case INTERNET_OPEN_TYPE_DIRECT:
+        curl_easy_setopt(c, CURLOPT_PROXY, "");
+        break;
+    case INTERNET_OPEN_TYPE_PROXY:
+        curl_easy_setopt(c, CURLOPT_PROXY, session.ProxyName().c_str());
+        curl_easy_setopt(c, CURLOPT_NOPROXY, session.ProxyBypass().c_str());
+        break;
+    default:
+        break;  // the environment's proxy settings, as libcurl reads them
     }
 }

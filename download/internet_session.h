@@ -38,10 +38,16 @@ struct SessionOptions {
     int headersTimeoutMs;   // the final response's headers complete this long after the first request
     int totalTimeoutMs;     // the whole fetch, redirects and body included; 0: no limit
     uint64_t maxRecvBytesPerSecond = 0;  // receive speed limit; 0: none
+    // A body that brings less than lowSpeedBytes in lowSpeedSeconds is cut as a time-out
+    // (INTERNET_ERROR_BASE + 28); 0: no such check.
+    uint32_t lowSpeedBytes = 0;
+    int lowSpeedSeconds = 0;
 };
 
 class CHttpFile;
 class CAbortSignal;
+class CSessionShare;
+typedef void CURL;
 
 class CInternetSession {
 public:
@@ -66,18 +72,22 @@ public:
     unsigned long AccessType() const { return m_nAccessType; }
     const std::string& ProxyName() const { return m_strProxy; }
     const std::string& ProxyBypass() const { return m_strProxyBypass; }
+    // The job's session its requests carry (User-Agent, Referer, cookies); null: the
+    // session's own user-agent and nothing else.
+    CSessionShare* RequestShare() const { return m_pRequestShare; }
 
 protected:
     // Opens `url` (SplitUrl rules, `port` when it names none), sends the request and
     // follows redirects by hand (absolute http and https only, at most MAX_REDIRECTS).
-    // `rangeFrom` > 0 asks for the body from that byte on (every request of the chain).
+    // `range` (RangeText) asks for those bytes of the body (every request of the chain);
+    // "" asks for all of it.
     // `pFile` holds the request meanwhile (so the watchdog finds it) and on return; the
     // caller closes it. Returns 0 when a response with a status that is neither a failure
     // nor a followed redirect is in; otherwise the DownloadFile result for the failure,
     // with errorText set for a network error.
     int OpenUrl(CHttpFile*& pFile, const std::string& url, uint16_t port, const std::string& verb,
                 const std::string& headers, const char* optionalData, const std::string& userName,
-                const std::string& password, uint64_t rangeFrom, const SessionOptions& options,
+                const std::string& password, const std::string& range, const SessionOptions& options,
                 CAbortSignal* pAbort, std::string* errorText);
     // Closes and releases a request; clears the pointer first.
     static void CloseFile(CHttpFile*& pFile);
@@ -89,6 +99,7 @@ protected:
     // Guards the wait for a response with the watchdog: armed for 5 s when a request
     // starts waiting, stopped when the response comes in or the request closes.
     void FollowResponseWatchdog(unsigned long status);
+    void SetRequestShare(CSessionShare* share) { m_pRequestShare = share; }
 
 private:
     friend class CHttpFile;
@@ -105,4 +116,10 @@ private:
     std::chrono::steady_clock::time_point m_watchdogDue{};
     bool m_bWatchdogFired = false;
     unsigned int m_nNextTimerId = 0;
+    CSessionShare* m_pRequestShare = nullptr;
 };
+
+// The options every request of a session shares: http and https only, redirects left to
+// the caller, the connect time-out, the low-speed cut, the proxy and the session's
+// identity (its RequestShare, else its user-agent).
+void SetSessionTransferOptions(CURL* curl, const CInternetSession& session, const SessionOptions& options);

@@ -3,9 +3,7 @@
 // CInternetDownload in the same run (best of three each). Prints every figure next to its
 // target: wall time and CPU per MB against curl's, the downloader's progress reports in
 // its busiest second, and peak resident memory from the smallest body to the largest.
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,13 +11,12 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "download/http_client.h"
 #include "download/internet_download.h"
 #include "fault_server.h"
@@ -28,6 +25,11 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+using bench::HasSize;
+using bench::ResetPeak;
+using bench::SelfCpu;
+using bench::StatusMb;
 
 constexpr int RUNS = 3;
 constexpr double WALL_TARGET = 1.2;       // x curl
@@ -51,33 +53,6 @@ struct Measure {
     }
 };
 
-double CpuSeconds(const rusage& u) {
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-double SelfCpu() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return CpuSeconds(u);
-}
-
-// Resets the peak resident set of this process (Linux clear_refs 5).
-void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
-double StatusMb(const char* key) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind(key, 0) == 0) return std::strtod(line.c_str() + std::strlen(key), nullptr) / 1024.0;
-    return 0;
-}
-
-bool HasSize(const fs::path& file, uint64_t size) {
-    std::error_code ec;
-    return fs::file_size(file, ec) == size && !ec;
-}
-
 struct Reports {
     std::mutex lock;
     std::condition_variable changed;
@@ -85,7 +60,7 @@ struct Reports {
     int end = 0;
 };
 
-int OnNotify(int, int code, int, int, uint32_t, uint32_t, void* wnd) {
+int OnNotify(int, int code, int, int, uint64_t, uint64_t, void* wnd) {
     auto* reports = static_cast<Reports*>(wnd);
     std::lock_guard<std::mutex> guard(reports->lock);
     if (code == DN_PROGRESS) reports->progress.push_back(Clock::now());
@@ -144,20 +119,12 @@ Measure RunClient(const std::string& url, const fs::path& out, uint64_t size) {
 }
 
 Measure RunCurl(const std::string& url, const fs::path& out, uint64_t size) {
+    const bench::ProgramRun run = bench::RunProgram({"curl", "-s", "-o", out.string(), url});
     Measure m;
-    const auto start = Clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        execlp("curl", "curl", "-s", "-o", out.c_str(), url.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    rusage u{};
-    wait4(pid, &status, 0, &u);
-    m.wallSeconds = std::chrono::duration<double>(Clock::now() - start).count();
-    m.cpuSeconds = CpuSeconds(u);
-    m.peakMb = static_cast<double>(u.ru_maxrss) / 1024.0;
-    m.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && HasSize(out, size);
+    m.wallSeconds = run.wallSeconds;
+    m.cpuSeconds = run.cpuSeconds;
+    m.peakMb = run.peakMb;
+    m.ok = run.ok && HasSize(out, size);
     return m;
 }
 
@@ -206,25 +173,12 @@ SizeResult RunSize(int port, const fs::path& dir, double megabytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<double> sizes;
-    for (int i = 1; i < argc; ++i) sizes.push_back(std::atof(argv[i]));
-    if (sizes.empty()) sizes = {20, 200};
+    const std::vector<double> sizes = bench::SizesFromArguments(argc, argv, {20, 200});
 
     // The server lives in a child process, so the figures below are the fetchers' own.
-    int portPipe[2];
-    if (pipe(portPipe) != 0) return 1;
-    const pid_t server = fork();
-    if (server == 0) {
-        close(portPipe[0]);
-        sample_sites::FaultServer faults;
-        int port = faults.Start() ? faults.port() : 0;
-        if (write(portPipe[1], &port, sizeof port) != sizeof port) _exit(1);
-        pause();  // until the parent ends us
-        _exit(0);
-    }
-    close(portPipe[1]);
-    int port = 0;
-    if (read(portPipe[0], &port, sizeof port) != sizeof port || port <= 0) {
+    bench::ServerProcess server = bench::StartServerProcess();
+    const int port = server.port;
+    if (port <= 0) {
         std::fprintf(stderr, "server did not start\n");
         return 1;
     }
@@ -249,8 +203,7 @@ int main(int argc, char** argv) {
         }
     }
 
-    kill(server, SIGTERM);
-    waitpid(server, nullptr, 0);
+    bench::StopServerProcess(server);
     fs::remove_all(dir);
     return ok ? 0 : 1;
 }

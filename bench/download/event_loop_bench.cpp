@@ -64,7 +64,7 @@ void RunLoopFor(int ms) {
 
 // The reports reach the loop as posted calls, as they reach the window.
 int reportsHandled = 0;
-int OnNotify(int, int, int, int, uint32_t, uint32_t, void*) {
+int OnNotify(int, int, int, int, uint64_t, uint64_t, void*) {
     QMetaObject::invokeMethod(QCoreApplication::instance(), [] { ++reportsHandled; }, Qt::QueuedConnection);
     return 0;
 }

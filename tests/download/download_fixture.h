@@ -39,6 +39,10 @@ public:
                     void* notifyWnd) {
         auto* self = static_cast<Recorder*>(notifyWnd);
         if (code == DN_FAIL || code == DN_COMPLETE) std::this_thread::sleep_for(self->endDelay);
+        if (code == DN_PROGRESS && self->firstProgressDelay.count() > 0) {
+            std::this_thread::sleep_for(self->firstProgressDelay);
+            self->firstProgressDelay = {};
+        }
         std::lock_guard<std::mutex> lock(self->m_lock);
         self->m_reports.push_back({jobId, code, reserved, percent, bytesRead, totalBytes, notifyWnd,
                                    std::this_thread::get_id()});
@@ -80,6 +84,7 @@ public:
     int cancelCode = 0;
     int cancelAt = 0;
     std::chrono::milliseconds endDelay{0};  // a slow window: the last report takes this long
+    std::chrono::milliseconds firstProgressDelay{0};  // the first progress report takes this long
 
 private:
     std::mutex m_lock;

@@ -133,8 +133,8 @@ TEST_F(HttpClientTest, ConnectionFailures) {
     EXPECT_EQ(Fetch(""), DOWNLOAD_CONNECT_FAILED);
     EXPECT_EQ(Fetch("http:///x"), DOWNLOAD_CONNECT_FAILED);
     EXPECT_EQ(Fetch("http://user@127.0.0.1/x"), DOWNLOAD_CONNECT_FAILED);
-    // A relative Location leaves no host to go to.
-    EXPECT_EQ(Fetch(m_server.Url("/fault/redirect?to=/fault/body/10")), DOWNLOAD_CONNECT_FAILED);
+    // A Location without a host leaves nowhere to go.
+    EXPECT_EQ(Fetch(m_server.Url("/fault/redirect?to=http://")), DOWNLOAD_CONNECT_FAILED);
     EXPECT_FALSE(fs::exists(Out()));
 
     // Nothing listens: the layer's error number, with its message.

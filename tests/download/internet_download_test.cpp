@@ -168,7 +168,11 @@ TEST_F(InternetDownloadTest, FailedRequestsArriveAsOneFailure) {
     } failing[] = {
         {m_server.Url("/fault/status/404"), 404},
         {m_server.Url("/fault/status/503"), 503},
-        {m_server.Url("/fault/redirect?to=/fault/body/10"), DOWNLOAD_CONNECT_FAILED},           // relative
+        // An error status is never the file, whatever its body.
+        {m_server.Url("/fault/status/410"), 410},
+        {m_server.Url("/fault/status/429"), 429},
+        {m_server.Url("/fault/status/451"), 451},
+        {m_server.Url("/fault/redirect?to=http://"), DOWNLOAD_CONNECT_FAILED},     // no host
         {m_server.Url("/fault/redirect?to=ftp://127.0.0.1/a.flv"), INTERNET_ERROR_BASE + 1},  // another scheme
         {m_server.Url("/fault/loop"), INTERNET_ERROR_BASE + 47},
         {refused, INTERNET_ERROR_BASE + 7},                                                  // nothing listens

@@ -84,9 +84,11 @@ TEST(RedirectTarget, ReferencesResolveAgainstTheAddressAskedForAndOnlyHttpAndHtt
 }
 
 TEST(Status, FailuresAndRedirects) {
-    for (int s : {203, 204, 304, 400, 401, 403, 404, 406, 408, 415, 500, 501, 502, 503, 504, 505})
+    // Every 4xx and 5xx: the body that comes with one is never the file.
+    for (int s : {203, 204, 304, 400, 401, 402, 403, 404, 405, 406, 407, 408, 410, 415, 416, 429, 451, 499, 500,
+                  501, 502, 503, 504, 505, 506, 599})
         EXPECT_TRUE(IsFailureStatus(s)) << s;
-    for (int s : {200, 201, 202, 206, 301, 302, 402, 405, 407, 410, 416, 506})
+    for (int s : {200, 201, 202, 206, 301, 302, 303, 307, 308, 600})
         EXPECT_FALSE(IsFailureStatus(s)) << s;
     for (int s : {301, 302, 303, 307, 308}) EXPECT_TRUE(IsRedirectStatus(s)) << s;
     for (int s : {200, 300, 304, 305}) EXPECT_FALSE(IsRedirectStatus(s)) << s;
@@ -157,8 +159,9 @@ TEST(RetryableFailure, Table) {
         {DOWNLOAD_CONNECT_FAILED, false},
         {DOWNLOAD_CREATE_FAILED, false},
         {DOWNLOAD_WRITE_FAILED, false},
-        {500, true}, {503, true}, {505, true},
-        {400, false}, {403, false}, {404, false}, {408, false}, {203, false}, {304, false},
+        {500, true}, {503, true}, {505, true}, {599, true},
+        {408, true}, {429, true},  // the server asks to come back
+        {400, false}, {403, false}, {404, false}, {410, false}, {416, false}, {451, false}, {203, false}, {304, false},
     };
     for (const auto& [reason, retryable] : cases) EXPECT_EQ(IsRetryableDownloadFailure(reason), retryable) << reason;
 }

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "ranged_body.h"
+#include "request_log.h"
 
 namespace sample_sites {
 
@@ -65,20 +66,33 @@ std::string FaultBody(std::size_t n, int version) {
     return body;
 }
 
-void RegisterFaultRoutes(httplib::Server& server, const std::string& prefix, Stopping stopping) {
+void RegisterFaultRoutes(httplib::Server& server, const std::string& prefix, Stopping stopping, RequestLog* log) {
     // Requests of each /file key so far.
     struct FileCounts {
         std::mutex lock;
         std::map<std::string, int> requests;
     };
     auto counts = std::make_shared<FileCounts>();
-    server.Get(prefix + R"(/file/(\d+))", [counts, stopping](const httplib::Request& req, httplib::Response& res) {
+    server.Get(prefix + R"(/file/(\d+))", [counts, stopping, log](const httplib::Request& req, httplib::Response& res) {
+        // Counted until the answer is sent: the body's writer keeps the token.
+        std::shared_ptr<void> answering = log ? log->Answering() : nullptr;
         const size_t size = MatchNumber(req, 1);
+        if (const long most = ParamOr(req, "maxconn", 0); log && most > 0 && log->AnsweredNow() > most) {
+            const_cast<httplib::Request&>(req).ranges.clear();  // the answer is no range of the file
+            res.status = 503;
+            res.set_header("Retry-After", "1");
+            res.set_content("too many connections", "text/plain");
+            return;
+        }
         RangeMode mode;
         mode.ranges = ParamOr(req, "ranges", 1) != 0;
         mode.changing = ParamOr(req, "changing", 0) != 0;
         mode.failFirst = static_cast<int>(ParamOr(req, "fail", 0));
+        mode.failAfter = static_cast<int>(ParamOr(req, "failafter", 0));
+        mode.failAt = static_cast<int>(ParamOr(req, "failat", 0));
+        mode.failStatus = static_cast<int>(ParamOr(req, "status", 503));
         mode.failByDrop = req.get_param_value("failby") == "drop";
+        mode.failByDrip = req.get_param_value("failby") == "drip";
         int request = 0;
         {
             std::lock_guard<std::mutex> lock(counts->lock);
@@ -92,10 +106,25 @@ void RegisterFaultRoutes(httplib::Server& server, const std::string& prefix, Sto
             body.etag = "\"" + std::to_string(size) + "-v" + std::to_string(turn.version) + "\"";
         if (validator == "both" || validator == "date") body.lastModified = HttpDate(std::time_t{1200000000} + turn.version * 86400);
         const long slow = ParamOr(req, "slow", 0);
-        body.write = [version = turn.version, slow, stopping](size_t offset, size_t length, httplib::DataSink& sink) {
+        const long rateKb = ParamOr(req, "rate", 0);
+        // The answer's pace: bytes sent and when it began.
+        auto pace = std::make_shared<std::pair<size_t, std::chrono::steady_clock::time_point>>(
+            0, std::chrono::steady_clock::now());
+        body.write = [version = turn.version, slow, rateKb, pace, stopping, answering](size_t offset, size_t length,
+                                                                                       httplib::DataSink& sink) {
             if (slow > 0) {
                 Pause(slow, stopping);
                 length = std::min<size_t>(length, 4096);
+            }
+            if (rateKb > 0) {
+                // No faster than rateKb on this answer: wait until the bytes sent are due.
+                const double rate = static_cast<double>(rateKb) * 1024.0;
+                length = std::min<size_t>(length, static_cast<size_t>(rate / 50) + 1);
+                const auto due = pace->second + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                    std::chrono::duration<double>(static_cast<double>(pace->first) / rate));
+                if (const auto now = std::chrono::steady_clock::now(); due > now)
+                    Pause(std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count() + 1, stopping);
+                pace->first += length;
             }
             return WritePattern(sink, offset, length, version);
         };
@@ -182,6 +211,13 @@ void RegisterFaultRoutes(httplib::Server& server, const std::string& prefix, Sto
                 if (offset > 0) Pause(ms, stopping);
                 return !(stopping && stopping()) && WritePattern(sink, offset, 1);
             });
+    });
+
+    server.Get(prefix + "/set-cookie", [](const httplib::Request& req, httplib::Response& res) {
+        res.status = 302;
+        res.set_header("Set-Cookie", req.get_param_value("name") + "=" + req.get_param_value("value") + "; Path=/");
+        res.set_header("Location", req.get_param_value("to"));
+        res.set_content("redirect", "text/plain");
     });
 
     server.Get(prefix + "/stall-headers", [stopping](const httplib::Request& req, httplib::Response& res) {

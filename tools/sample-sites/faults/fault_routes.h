@@ -18,11 +18,19 @@
 //                                  ranges with 206 and Content-Range, If-Range, 416 past the end.
 //                                  Options: ranges=0 (Range ignored), changing=1 (each request
 //                                  gets version k of the body, k counting its requests, with
-//                                  new validators), fail=<k> (the first k requests fail...)
-//                                  failby=drop (...cut off halfway through the body; else 503),
+//                                  new validators), fail=<k> (the first k requests fail...),
+//                                  failafter=<k> (...or all after the k-th, failat=<k>: the
+//                                  k-th alone; status=<code>
+//                                  answers them with code instead of 503...)
+//                                  failby=drop (...cut off halfway through the body; drip: half
+//                                  the body, then a byte every 100 ms; else 503),
 //                                  validator=both|etag|date|none (which validators are sent),
-//                                  slow=<ms> (4 KB every ms), key=<name> (requests are counted
+//                                  slow=<ms> (4 KB every ms), rate=<KB/s> (each answer no faster,
+//                                  as a CDN caps a connection), maxconn=<k> (503 with
+//                                  Retry-After: 1 while k answers are being sent), key=<name> (requests are counted
 //                                  per key; default the path)
+//   /set-cookie?name=<n>&value=<v>&to=<url>
+//                                  302 to <url> with "Set-Cookie: <n>=<v>; Path=/"
 //   /stall-body/<n>?after=<k>&ms=<ms>
 //                                  sends k of n bytes, waits ms, then the rest (defaults n/2, 10000)
 //
@@ -39,8 +47,11 @@ class Server;
 
 namespace sample_sites {
 
+class RequestLog;
+
+// `log`, when given, counts the /file answers being sent at once.
 void RegisterFaultRoutes(httplib::Server& server, const std::string& prefix = "/fault",
-                         std::function<bool()> stopping = {});
+                         std::function<bool()> stopping = {}, RequestLog* log = nullptr);
 
 // Sleeps `ms` in short slices, ending early when `stopping` returns true, so a stopping
 // server need not wait for a long stall.

@@ -13,7 +13,7 @@ FaultServer::FaultServer() : m_server(std::make_unique<httplib::Server>()) {
         m_log.Add(req);
         return httplib::Server::HandlerResponse::Unhandled;
     });
-    RegisterFaultRoutes(*m_server, "/fault", [this] { return m_stopping.load(); });
+    RegisterFaultRoutes(*m_server, "/fault", [this] { return m_stopping.load(); }, &m_log);
 }
 
 FaultServer::~FaultServer() { Stop(); }

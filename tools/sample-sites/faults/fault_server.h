@@ -31,6 +31,7 @@ public:
     std::string Url(const std::string& path) const;
     std::string HostPort() const;
     const RequestLog& Log() const { return m_log; }
+    RequestLog& Log() { return m_log; }
 
 private:
     RequestLog m_log;

@@ -3,16 +3,21 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 namespace sample_sites {
 
 RangeTurn TurnFor(const RangeMode& mode, int request) {
     RangeTurn turn;
     turn.version = mode.changing ? request : 0;
-    const bool failing = request <= mode.failFirst;
-    turn.fail503 = failing && !mode.failByDrop;
+    const bool failing = request <= mode.failFirst || (mode.failAfter > 0 && request > mode.failAfter) ||
+                         request == mode.failAt;
+    turn.failStatus = mode.failStatus;
+    turn.fail503 = failing && !mode.failByDrop && !mode.failByDrip;
     turn.dropHalfway = failing && mode.failByDrop;
+    turn.dripHalfway = failing && mode.failByDrip;
     return turn;
 }
 
@@ -26,7 +31,7 @@ void ServeRangedBody(const httplib::Request& req, httplib::Response& res, const 
     const_cast<httplib::Request&>(req).ranges.clear();
 
     if (turn.fail503) {
-        res.status = 503;
+        res.status = turn.failStatus;
         res.set_content("busy, try again", "text/plain");
         return;
     }
@@ -66,10 +71,15 @@ void ServeRangedBody(const httplib::Request& req, httplib::Response& res, const 
         return;
     }
     const std::size_t cut = turn.dropHalfway ? length / 2 : length;
+    const std::size_t drip = turn.dripHalfway ? length / 2 : length;
     res.set_content_provider(length, body.contentType.c_str(),
-        [first, cut, write = body.write](std::size_t offset, std::size_t want, httplib::DataSink& sink) {
+        [first, cut, drip, write = body.write](std::size_t offset, std::size_t want, httplib::DataSink& sink) {
             if (offset >= cut) return false;  // drops the connection
-            return write(first + offset, std::min({want, cut - offset, std::size_t{65536}}), sink);
+            if (offset >= drip) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                want = 1;
+            }
+            return write(first + offset, std::min({want, cut - offset, drip > offset ? drip - offset : want, std::size_t{65536}}), sink);
         });
 }
 

@@ -20,14 +20,20 @@ struct RangeMode {
     bool ranges = true;       // false: a Range header is ignored (200 with the whole body)
     bool changing = false;    // every request sees a new version: new validators, so If-Range fails
     int failFirst = 0;        // the first this many requests fail...
+    int failAfter = 0;        // ...or every request after this many...
+    int failAt = 0;           // ...or this one...
+    int failStatus = 503;     // ...with this status, or:
     bool failByDrop = false;  // ...by dropping the connection halfway through the body; else with 503
+    bool failByDrip = false;  // ...by sending half the body, then a byte every 100 ms
 };
 
 // What the request numbered `request` (1 for the first) gets under `mode`.
 struct RangeTurn {
     int version = 0;      // of the body; 0 unless changing
-    bool fail503 = false;
+    bool fail503 = false;  // fails with failStatus
+    int failStatus = 503;
     bool dropHalfway = false;
+    bool dripHalfway = false;
 };
 RangeTurn TurnFor(const RangeMode& mode, int request);
 
@@ -45,7 +51,8 @@ struct RangedBody {
 // Answers a GET for `body`. With `turn.fail503` the answer is 503. With `ranges` and one
 // range asked for: 206 and the range when If-Range is absent or names a validator of the
 // body, 416 when the range starts past the end; anything else gets 200 and the whole body.
-// With `turn.dropHalfway` the connection is cut after half of the bytes the answer announces.
+// With `turn.dropHalfway` the connection is cut after half of the bytes the answer announces;
+// with `turn.dripHalfway` the rest comes a byte every 100 ms.
 void ServeRangedBody(const httplib::Request& req, httplib::Response& res, const RangedBody& body, bool ranges,
                      const RangeTurn& turn);
 

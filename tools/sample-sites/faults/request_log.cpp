@@ -38,6 +38,28 @@ std::vector<LoggedRequest> RequestLog::Matching(std::string_view targetPrefix) c
 void RequestLog::Clear() {
     std::lock_guard<std::mutex> lock(m_lock);
     m_entries.clear();
+    m_nMostAnswering = m_nAnswering;
+}
+
+std::shared_ptr<void> RequestLog::Answering() {
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_nMostAnswering = std::max(m_nMostAnswering, ++m_nAnswering);
+    }
+    return std::shared_ptr<void>(nullptr, [this](void*) {
+        std::lock_guard<std::mutex> lock(m_lock);
+        --m_nAnswering;
+    });
+}
+
+int RequestLog::AnsweredNow() const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_nAnswering;
+}
+
+int RequestLog::MostAnsweredAtOnce() const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_nMostAnswering;
 }
 
 }  // namespace sample_sites

@@ -2,6 +2,7 @@
 // The requests a test server received, with their headers, in arrival order. Thread-safe:
 // the server's threads add, the test reads.
 #include <cstddef>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -31,9 +32,17 @@ public:
     std::vector<LoggedRequest> Matching(std::string_view targetPrefix) const;
     void Clear();
 
+    // Counts a request as being answered for as long as the token lives (a route keeps it
+    // with its body), so that the log knows the most answered at once.
+    std::shared_ptr<void> Answering();
+    int MostAnsweredAtOnce() const;
+    int AnsweredNow() const;
+
 private:
     mutable std::mutex m_lock;
     std::vector<LoggedRequest> m_entries;
+    int m_nAnswering = 0;
+    int m_nMostAnswering = 0;
 };
 
 }  // namespace sample_sites

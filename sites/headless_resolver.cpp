@@ -1,7 +1,9 @@
 #include "sites/headless_resolver.h"
 
 #include <QEventLoop>
-#include <QTimer>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+#include <algorithm>
 
 #include "sites/tovalin_page.h"
 #include "util/site_hosts.h"
@@ -11,68 +13,116 @@ namespace {
 // The longest a page may take to load before it counts as not loaded.
 constexpr int kLoadDeadlineMs = 60000;
 
+// The page has answered and shows no video (yet).
+bool Settled(CPageStatusLine::State state)
+{
+    return state == CPageStatusLine::NotFound || state == CPageStatusLine::Unsavable ||
+           state == CPageStatusLine::ClickToPlay;
+}
+
 }  // namespace
 
-HeadlessAnswer ResolveHeadless(const std::string& address, int waitSeconds)
+CHeadlessLoad::CHeadlessLoad(std::string address, int waitSeconds, bool followPlayerPages, QObject* parent)
+    : QObject(parent), m_address(std::move(address)), m_nWaitSeconds(std::max(0, waitSeconds))
 {
-    HeadlessAnswer answer;
-    CTovalinPage page;
-    page.SetHomeUrl(address);
-    page.SetServices(ServicesForAddress(address, CurrentSiteHosts()), kWebSite);
-
-    QEventLoop loop;
-    QTimer settle;  // nothing found yet: a player may still start
-    settle.setSingleShot(true);
-    QObject::connect(&settle, &QTimer::timeout, &loop, &QEventLoop::quit);
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
-    QObject::connect(&page, &CTovalinPage::StatusChanged, &loop, [&] {
-        switch (page.StatusLine()->GetState()) {
-        case CPageStatusLine::Found:
-        case CPageStatusLine::Failed:
-            loop.quit();
-            break;
-        case CPageStatusLine::NotFound:
-        case CPageStatusLine::Unsavable:
-            if (!settle.isActive())
-                settle.start(std::max(0, waitSeconds) * 1000);
-            break;
-        default:
-            settle.stop();
-        }
+    m_page = std::make_unique<CTovalinPage>();
+    m_page->SetHomeUrl(m_address);
+    m_page->SetServices(ServicesForAddress(m_address, CurrentSiteHosts()), kWebSite);
+    m_page->SetFollowsPlayerPages(followPlayerPages);
+    m_settle.setSingleShot(true);
+    connect(&m_settle, &QTimer::timeout, this, [this] {
+        m_bWaited = true;
+        if (Settled(m_page->StatusLine()->GetState()))
+            Finish();
     });
-    deadline.start(kLoadDeadlineMs + std::max(0, waitSeconds) * 1000);
-    page.OnSetActive();
-    if (!page.HtmlView()) {
-        answer.outcome = HeadlessAnswer::EngineFailed;
-        answer.reason = "the browser engine could not be started";
-        return answer;
-    }
-    loop.exec();
+    m_deadline.setSingleShot(true);
+    connect(&m_deadline, &QTimer::timeout, this, &CHeadlessLoad::Finish);
+    connect(m_page.get(), &CTovalinPage::StatusChanged, this, &CHeadlessLoad::OnStatus);
+}
 
+CHeadlessLoad::~CHeadlessLoad()
+{
+    m_page->disconnect(this);
+}
+
+void CHeadlessLoad::Start()
+{
+    m_deadline.start(kLoadDeadlineMs + m_nWaitSeconds * 1000);
+    m_page->OnSetActive();
+    if (m_page->HtmlView())
+        m_page->HtmlView()->Browser()->page()->setAudioMuted(true);  // no window, no sound
+    if (!m_page->HtmlView()) {
+        m_answer.outcome = HeadlessAnswer::EngineFailed;
+        m_answer.reason = "the browser engine could not be started";
+        m_bDone = true;
+        m_deadline.stop();
+        emit Finished();
+    }
+}
+
+void CHeadlessLoad::OnStatus()
+{
+    if (m_bDone)
+        return;
+    const CPageStatusLine::State state = m_page->StatusLine()->GetState();
+    if (state == CPageStatusLine::Found || state == CPageStatusLine::Failed) {
+        Finish();
+    } else if (Settled(state)) {
+        // The wait counts from the first answer: a page that keeps changing cannot stretch it.
+        if (!m_settle.isActive() && !m_bWaited)
+            m_settle.start(m_nWaitSeconds * 1000);
+        if (m_bWaited)
+            Finish();
+    }
+}
+
+void CHeadlessLoad::Finish()
+{
+    if (m_bDone)
+        return;
+    m_bDone = true;
+    m_settle.stop();
+    m_deadline.stop();
+    const CTovalinPage& page = *m_page;
     switch (page.StatusLine()->GetState()) {
     case CPageStatusLine::Found:
-        answer.outcome = HeadlessAnswer::Found;
-        answer.site = page.Site();
-        answer.title = page.Title();
-        answer.address = page.FlvUrl();
-        answer.kind = page.Kind();
-        answer.pageUrl = page.PageUrl();
-        answer.referer = page.Referer();
+        m_answer.outcome = HeadlessAnswer::Found;
+        m_answer.site = page.Site();
+        m_answer.title = page.Title();
+        m_answer.address = page.FlvUrl();
+        m_answer.kind = page.Kind();
+        m_answer.pageUrl = page.PageUrl();
+        m_answer.referer = page.Referer();
         break;
     case CPageStatusLine::Failed:
-        answer.outcome = HeadlessAnswer::LoadFailed;
-        answer.reason = page.LoadError();
+        m_answer.outcome = HeadlessAnswer::LoadFailed;
+        m_answer.reason = page.LoadError();
         break;
     case CPageStatusLine::NotFound:
     case CPageStatusLine::Unsavable:
-        answer.outcome = HeadlessAnswer::Nothing;
-        answer.reason = page.StatusLine()->StateText();
+    case CPageStatusLine::ClickToPlay:
+        m_answer.outcome = HeadlessAnswer::Nothing;
+        m_answer.reason = page.StatusLine()->StateText();
+        m_answer.clickToPlay = page.StatusLine()->GetState() == CPageStatusLine::ClickToPlay;
         break;
     default:
-        answer.outcome = HeadlessAnswer::TimedOut;
-        answer.reason = "no answer within " + std::to_string(kLoadDeadlineMs / 1000 + waitSeconds) + " s";
+        m_answer.outcome = HeadlessAnswer::TimedOut;
+        m_answer.reason = "no answer within " + std::to_string(kLoadDeadlineMs / 1000 + m_nWaitSeconds) + " s";
     }
-    return answer;
+    m_page->disconnect(this);
+    // A player found, or not, stops here: nothing plays on without a window.
+    if (m_page->HtmlView())
+        m_page->HtmlView()->Navigate2("about:blank");
+    emit Finished();
+}
+
+HeadlessAnswer ResolveHeadless(const std::string& address, int waitSeconds)
+{
+    CHeadlessLoad load(address, waitSeconds);
+    QEventLoop loop;
+    QObject::connect(&load, &CHeadlessLoad::Finished, &loop, &QEventLoop::quit);
+    load.Start();
+    if (!load.IsDone())
+        loop.exec();
+    return load.Answer();
 }

@@ -137,8 +137,9 @@ TEST(ResolveCommand, SamplePagesThroughTheRealProgram)
         if (e.exitCode != 0) {
             EXPECT_EQ(run.out, "");
             EXPECT_NE(run.err.find("tovalin: "), std::string::npos);
-            if (e.url == base + "/web/click")
+            if (e.url == base + "/web/click") {
                 EXPECT_NE(run.err.find("재생을 누르면 나타날 수 있습니다"), std::string::npos);
+            }
             continue;
         }
         ASSERT_FALSE(run.out.empty());

@@ -37,6 +37,20 @@ std::string SampleHostUrl(const WebSample& sample, const std::string& hostPort)
     return "http://" + (sample.otherHost ? OtherSampleHost(hostPort) : hostPort);
 }
 
+// The video of a sample as found on its page `url`.
+void ExpectSampleVideo(const WebSample& sample, const std::string& url, const std::string& hostPort,
+                       const std::string& address, const std::string& title, int kind, const std::string& site,
+                       const std::string& pageUrl, const std::string& referer)
+{
+    const std::string host = SampleHostUrl(sample, hostPort);
+    EXPECT_EQ(address, host + sample.videoPath);
+    EXPECT_EQ(title, sample.title);
+    EXPECT_STREQ(VideoKindName(kind), sample.kind);
+    EXPECT_EQ(site, "web");
+    EXPECT_EQ(pageUrl, url);
+    EXPECT_EQ(referer, *sample.refererPath ? host + sample.refererPath : url);
+}
+
 // How many times the page itself was asked for.
 std::size_t PageRequests(const CSampleSiteServer& server, const std::string& path)
 {
@@ -71,17 +85,13 @@ TEST_F(WebPagesTest, EverySampleInTheWebTabAndInAServiceTab)
             ASSERT_TRUE(LoadUntil(page, url, Expected(sample.outcome)))
                 << "status: " << page->StatusLine()->StateText();
             EXPECT_EQ(PageRequests(*server, sample.path), asked + 1);
-            if (*sample.refererPath)
+            if (*sample.refererPath) {
                 EXPECT_EQ(PageRequests(*server, sample.refererPath), playerAsked + 1);
+            }
             const VideoInfoRecorder::Info& last = m_host->received.back();
             if (sample.outcome == WebOutcome::Found) {
-                const std::string host = SampleHostUrl(sample, server->HostPort());
-                EXPECT_EQ(last.flvUrl, host + sample.videoPath);
-                EXPECT_EQ(last.title, sample.title);
-                EXPECT_STREQ(VideoKindName(last.kind), sample.kind);
-                EXPECT_EQ(last.site, "web");
-                EXPECT_EQ(last.pageUrl, url);
-                EXPECT_EQ(last.referer, *sample.refererPath ? host + sample.refererPath : url);
+                ExpectSampleVideo(sample, url, server->HostPort(), last.flvUrl, last.title, last.kind, last.site,
+                                  last.pageUrl, last.referer);
                 EXPECT_EQ(page->StatusLine()->StateText(), CPageStatusLine::TextFor(CPageStatusLine::Found, 0, last.kind));
             } else {
                 EXPECT_EQ(last.flvUrl, "");
@@ -116,6 +126,22 @@ TEST_F(WebPagesTest, PlayerThatStartsOnAClick)
     EXPECT_EQ(PageRequests(*server, "/web/click"), asked + 1) << "no reload";
 }
 
+TEST_F(WebPagesTest, EveryFrameOfAnyOriginIsRead)
+{
+    // The page's script cannot read a frame of another origin; the frame reports itself.
+    MakeSheet(CTovalinSheet::kWebPage);
+    CTovalinPage* web = m_sheet->GetPage(CTovalinSheet::kWebPage);
+    ASSERT_TRUE(LoadUntil(web, server->BaseUrl() + "/web/frame", CPageStatusLine::Found));
+    const std::vector<FrameSnapshot> frames = web->HtmlView()->Frames();
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].address, "http://" + OtherSampleHost(server->HostPort()) + "/web/frame-player");
+    EXPECT_NE(frames[0].markup.find("<video src=\"/web/media/clip.mp4\""), std::string::npos) << frames[0].markup;
+
+    // Another page: the frames of the last one are gone.
+    ASSERT_TRUE(LoadUntil(web, server->BaseUrl() + "/web/video", CPageStatusLine::Found));
+    EXPECT_TRUE(web->HtmlView()->Frames().empty());
+}
+
 TEST_F(WebPagesTest, ResolverWithoutAWindow)
 {
     // The referer of a frame's or a player page's video, the page's own; a click that never comes.
@@ -131,14 +157,9 @@ TEST_F(WebPagesTest, ResolverWithoutAWindow)
             EXPECT_EQ(answer.reason, "재생을 누르면 나타날 수 있습니다");
             continue;
         }
-        const std::string host = SampleHostUrl(sample, server->HostPort());
         ASSERT_EQ(answer.outcome, HeadlessAnswer::Found) << answer.reason;
-        EXPECT_EQ(answer.address, host + sample.videoPath);
-        EXPECT_EQ(answer.title, sample.title);
-        EXPECT_STREQ(VideoKindName(answer.kind), sample.kind);
-        EXPECT_EQ(answer.site, "web");
-        EXPECT_EQ(answer.pageUrl, url);
-        EXPECT_EQ(answer.referer, *sample.refererPath ? host + sample.refererPath : url);
+        ExpectSampleVideo(sample, url, server->HostPort(), answer.address, answer.title, answer.kind, answer.site,
+                          answer.pageUrl, answer.referer);
     }
 }
 

@@ -46,6 +46,14 @@ std::string LatePlayer(const std::string& title, const std::string& start)
                     start + "\n</script>\n");
 }
 
+// A <video> with one <source> of the given type.
+std::string SourcePlayer(const std::string& title, const std::string& src, const std::string& type)
+{
+    return Page(title, "",
+                "<video controls width=\"320\" height=\"240\">\n<source src=\"" + src + "\" type=\"" + type +
+                    "\">\n</video>\n");
+}
+
 // A script player that fetches its stream's manifest itself and plays a blob: address.
 std::string ManifestPlayer(const std::string& title, const std::string& manifest)
 {
@@ -87,9 +95,7 @@ std::string SamplePage(const WebSample& sample, const std::string& host)
                     "});\n"
                     "</script>\n");
     if (path == "/web/dash")
-        return Page(sample.title, "",
-                    "<video controls width=\"320\" height=\"240\">\n"
-                    "<source src=\"/web/dash/manifest.mpd\" type=\"application/dash+xml\">\n</video>\n");
+        return SourcePlayer(sample.title, "/web/dash/manifest.mpd", "application/dash+xml");
     if (path == "/web/dash-player")
         return ManifestPlayer(sample.title, "/web/dash/manifest.mpd");
     if (path == "/web/blob-og")
@@ -129,9 +135,7 @@ std::string SamplePage(const WebSample& sample, const std::string& host)
                     "<p><a href=\"media/clip.webm?download=1\">WebM 파일 받기</a></p>\n"
                     "<p><a href=\"media/clip.mp4\">MP4 파일 받기</a></p>\n");
     if (path == "/web/hls")
-        return Page(sample.title, "",
-                    "<video controls width=\"320\" height=\"240\">\n"
-                    "<source src=\"/web/hls/index.m3u8\" type=\"application/vnd.apple.mpegurl\">\n</video>\n");
+        return SourcePlayer(sample.title, "/web/hls/index.m3u8", "application/vnd.apple.mpegurl");
     if (path == "/web/hls-player")
         return ManifestPlayer(sample.title, "/web/hls/index.m3u8");
     if (path == "/web/blob")

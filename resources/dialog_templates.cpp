@@ -25,8 +25,9 @@ constexpr ControlTemplate kAbout[] = {
 constexpr ControlTemplate kMain[] = {
     {IDC_STATIC, K::Label, "타이틀: ", 8, 9, 33, 8, CTL_RIGHT, TL, NO},
     {1011, K::Edit, nullptr, 45, 5, 276, 14, 0, TL, NO},
-    // 1029: the address edit's label; the window names what the shown tab finds in it.
-    {1029, K::Label, "FLV 경로: ", 8, 25, 33, 8, CTL_RIGHT, TL, NO},
+    // 1029: the address edit's label; the window names what the shown tab finds in it, so
+    // it has room for the longer name.
+    {1029, K::Label, "FLV 경로: ", 2, 25, 39, 8, CTL_RIGHT, TL, NO},
     {1010, K::Edit, nullptr, 45, 21, 276, 14, CTL_READONLY, TL, NO},
     {IDC_STATIC, K::Label, "저장폴더: ", 8, 41, 33, 8, CTL_RIGHT, TL, NO},
     {1017, K::Edit, nullptr, 45, 37, 206, 14, CTL_READONLY, TL, NO},

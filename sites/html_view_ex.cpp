@@ -88,6 +88,9 @@ void InsertScript(QWebEnginePage* page, const QString& name, QWebEngineScript::I
 // and markup when it is ready, when it has loaded and when a player, a source or a frame
 // appears in it or changes its address; the top document only says that it changed (the
 // view reads it itself). A frame that goes away says so. The longest markup sent is 2 MB.
+// The top document says it exists, before any script of its own runs.
+const char kDocumentCreated[] = "(function(token){ if (window === window.top) console.log(token + '[\"created\"]'); })";
+
 const char kFrameReporter[] = R"JS(
 (function(token){
   var log = console.log.bind(console);
@@ -147,12 +150,13 @@ public:
             return;
         std::string address = ToUtf8(url.toString(QUrl::FullyEncoded));
         const int kind = ManifestKindOf(address);
-        if (kind == VIDEO_FILE && type != QWebEngineUrlRequestInfo::ResourceTypeMedia)
+        if ((kind == VIDEO_FILE && type != QWebEngineUrlRequestInfo::ResourceTypeMedia) || m_view->m_bAwaitingDocument)
             return;
         auto* notice = new CHtmlViewNotice(WM_HTMLVIEW_MEDIAREQUEST, m_view);
         notice->text = std::move(address);
         notice->param1 = kind;
         notice->origin = AddressOrigin(ToUtf8(info.initiator().toString(QUrl::FullyEncoded)));
+        notice->param2 = m_view->m_nNavigation;
         QCoreApplication::postEvent(m_view, notice);
     }
 
@@ -190,7 +194,7 @@ protected:
         }
         if (message.startsWith(m_view->m_mediaToken)) {
             const QString what = message.mid(m_view->m_mediaToken.size());
-            if (what == QLatin1String("play") || what == QLatin1String("drm"))
+            if ((what == QLatin1String("play") || what == QLatin1String("drm")) && !m_view->m_bAwaitingDocument)
                 m_view->PostMediaNotice(WM_HTMLVIEW_MEDIASTATE, ToUtf8(what));
             return;
         }
@@ -256,7 +260,11 @@ CHtmlViewEx::CHtmlViewEx(QWidget* parent) : QFrame(parent)
                  QWebEngineScript::ApplicationWorld,
                  QLatin1String(kFrameReporter) + QLatin1Char('(') + ScriptLiteral(ToUtf8(m_frameToken)) +
                      QStringLiteral(");"));
-    connect(m_pPage, &QWebEnginePage::loadStarted, this, [this] { m_frames.clear(); });
+    InsertScript(m_pPage, QStringLiteral("tovalin-document-created"), QWebEngineScript::DocumentCreation,
+                 QWebEngineScript::ApplicationWorld,
+                 QLatin1String(kDocumentCreated) + QLatin1Char('(') + ScriptLiteral(ToUtf8(m_frameToken)) +
+                     QStringLiteral(");"));
+    connect(m_pPage, &QWebEnginePage::loadFinished, this, [this] { m_bAwaitingDocument = false; });
     m_pWatcher = new CMediaRequestWatcher(this);
     m_pPage->setUrlRequestInterceptor(m_pWatcher);
 
@@ -455,12 +463,10 @@ bool CHtmlViewEx::SendNotice(CHtmlViewNotice& notice)
 
 void CHtmlViewEx::PostMediaNotice(int code, const std::string& text)
 {
-    QWidget* parent = parentWidget();
-    if (!parent)
-        return;
     auto* notice = new CHtmlViewNotice(code, this);
     notice->text = text;
-    QCoreApplication::postEvent(parent, notice);
+    notice->param2 = m_nNavigation;
+    QCoreApplication::postEvent(this, notice);
 }
 
 std::vector<FrameSnapshot> CHtmlViewEx::Frames() const
@@ -477,7 +483,13 @@ void CHtmlViewEx::OnFrameReport(const QString& report)
     const QString what = parts.at(0).toString();
     const QString id = parts.at(1).toString();
     auto same = [&id](const ReportedFrame& frame) { return frame.id == id; };
-    if (what == QLatin1String("change")) {
+    if (what == QLatin1String("created")) {
+        // The next page is there: the last one's frames are gone.
+        m_bAwaitingDocument = false;
+        m_frames.clear();
+    } else if (m_bAwaitingDocument) {
+        return;  // the last page, still reporting
+    } else if (what == QLatin1String("change")) {
         PostMediaNotice(WM_HTMLVIEW_MEDIASTATE, "change");
     } else if (what == QLatin1String("gone")) {
         m_frames.erase(std::remove_if(m_frames.begin(), m_frames.end(), same), m_frames.end());
@@ -496,11 +508,13 @@ void CHtmlViewEx::OnFrameReport(const QString& report)
 
 bool CHtmlViewEx::event(QEvent* event)
 {
-    // The request watcher's notices come here from the engine's thread, and go on to the
-    // parent from the view's own.
-    if (static_cast<int>(event->type()) == WM_HTMLVIEW_MEDIAREQUEST) {
-        if (!m_bClosing)
-            SendNotice(*static_cast<CHtmlViewNotice*>(event));
+    // The media notices come here first (the request watcher's may come from the engine's
+    // thread), and go on to the parent unless the page they were about has gone meanwhile.
+    const int code = static_cast<int>(event->type());
+    if (code == WM_HTMLVIEW_MEDIAREQUEST || code == WM_HTMLVIEW_MEDIASTATE) {
+        auto* notice = static_cast<CHtmlViewNotice*>(event);
+        if (!m_bClosing && notice->param2 == m_nNavigation)
+            SendNotice(*notice);
         return true;
     }
     return QFrame::event(event);
@@ -514,6 +528,10 @@ bool CHtmlViewEx::OnBeforeNavigate(const std::string& url, bool isMainFrame)
     notice.text = url;
     notice.beforeNavigate = &info;
     SendNotice(notice);
+    if (cancel == 0 && isMainFrame) {
+        ++m_nNavigation;
+        m_bAwaitingDocument = true;
+    }
     return cancel == 0;
 }
 

@@ -11,6 +11,7 @@
 // document-complete notice is therefore delivered from a timer, where reads work.
 #include <QFrame>
 #include <QPointer>
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <string>
@@ -84,7 +85,7 @@ public:
     // Every frame of the shown page at any depth, same-origin or cross-origin, in the order
     // they first reported: a script in each frame sends its address and markup when it is
     // ready, when it loads and when a player, a source or a frame appears or changes its
-    // address in it. Emptied when the top document starts loading another page.
+    // address in it. Emptied when the next page's document is created.
     std::vector<FrameSnapshot> Frames() const;
 
     QWebEngineView* Browser() const { return m_pBrowser; }
@@ -101,7 +102,7 @@ private:
     friend class CMediaRequestWatcher;
     // Sends a notice to the parent when the parent exists (returns false otherwise).
     bool SendNotice(CHtmlViewNotice& notice);
-    // Posts a media notice with the given text to the parent.
+    // Posts a media notice with the given text to the parent, through the view.
     void PostMediaNotice(int code, const std::string& text);
     bool OnBeforeNavigate(const std::string& url, bool isMainFrame);
     void OnDocumentComplete(const std::string& url);
@@ -115,6 +116,11 @@ private:
         FrameSnapshot content;
     };
     std::vector<ReportedFrame> m_frames;
+    // A top-level navigation was accepted and its document is not there yet: what the last
+    // page requests and reports meanwhile is not the next page's. Read by the request
+    // watcher, which the engine may call on another thread.
+    std::atomic<bool> m_bAwaitingDocument{false};
+    std::atomic<int> m_nNavigation{0};  // counts them; a media notice carries its number
     void WatchFocusProxy();
 
     QWebEngineView* m_pBrowser = nullptr;

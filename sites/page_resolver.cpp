@@ -193,7 +193,7 @@ PageAnswer ResolvePage(const std::vector<SiteService>& services, const PageSnaps
         VideoFinding finding;
         if (i < documents.size())
             finding = FindVideo(documents[i].markup, documents[i].address, requested[i]);
-        else if (!requested[i].empty())
+        else if (!requested[i].empty() && !page.loading)
             finding = FindVideo(std::string(), requested[i].front().origin + "/", requested[i]);
         if (i == 0) {
             pageTitle = finding.pageTitle;

@@ -27,6 +27,7 @@ struct PageSnapshot {
     std::vector<FrameSnapshot> frames;   // every frame at any depth, same-origin or not
     std::vector<MediaRequest> requests;  // media the page and its frames requested, in order
     bool drm = false;          // the page asked for a DRM key system or met encrypted media
+    bool loading = false;      // the page still loads: a frame may not have reported yet
 };
 
 // One service rule's result. The title is set when the rule stores one, also without an
@@ -54,7 +55,8 @@ struct PageAnswer {
 // The services' rules in the given order, the first address wins; when none finds one, the
 // finder over each document: the page with the media it requested, then every frame with
 // its own (a request belongs to the first document of its origin; one of no document's
-// origin comes last, with its origin as Referer). A DRM page's requests are not taken.
+// origin comes last, with its origin as Referer, once the page has loaded: until then its
+// frame may still report). A DRM page's requests are not taken.
 // The page's title comes before a frame's. With nothing found, `unsavable` tells that a
 // player cannot be saved (DRM, or blob: only); else `clickToPlay` that a player waits for a
 // click; `playerPage` names the first player page of the page whose document was not read

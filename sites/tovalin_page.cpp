@@ -176,12 +176,17 @@ void CTovalinPage::OnLoadingChanged(const QWebEngineLoadingInfo& info)
     if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus)
         return;
     m_bLoading = false;
+    m_bNavigating = false;
     const bool httpError = info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain && info.errorCode() >= 400;
     if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus || httpError) {
         m_bLoadFailed = true;
         m_strLoadError = httpError ? "HTTP " + std::to_string(info.errorCode()) : info.errorString().toStdString();
     }
     ShowResult();
+    if (m_bResolveAfterLoad) {
+        m_bResolveAfterLoad = false;
+        ResolveWhenEmpty();
+    }
 }
 
 std::string CTovalinPage::GetTagValue(const std::string& text, const std::string& tag)
@@ -267,6 +272,12 @@ void CTovalinPage::ResolveWhenEmpty()
 {
     if (!m_strFlvUrl.empty())
         return;
+    // Until the next page has loaded, the view may still show the last one: what it reads
+    // then is not the next page's.
+    if (m_bNavigating) {
+        m_bResolveAfterLoad = true;
+        return;
+    }
     // A document complete during a resolution may bring new content: run again after it.
     if (m_bResolving)
         m_bCompleteAgain = true;
@@ -297,7 +308,8 @@ void CTovalinPage::OnContent(unsigned resolution, const CHtmlViewContent& conten
     if (resolution != m_nResolution || !m_bResolving)
         return;  // a navigation came in between
     m_strResolvedLocation = content.location;
-    PageSnapshot snapshot{content.location, content.markup, content.frameMarkup, content.frames, m_requests, m_bDrm};
+    PageSnapshot snapshot{content.location, content.markup, content.frameMarkup, content.frames,
+                          m_requests,       m_bDrm,         m_bLoading};
     ResolverPool().start([mailbox = m_mailbox, resolution, snapshot = std::move(snapshot),
                           services = m_services, hosts = CurrentSiteHosts()] {
         PageAnswer answer = ResolvePage(services, snapshot, hosts);
@@ -348,6 +360,8 @@ void CTovalinPage::OnBeforeNavigate(bool isMainFrame)
     m_strSite.clear();
     m_nKind = VIDEO_FILE;
     if (isMainFrame) {
+        m_bNavigating = true;
+        m_bResolveAfterLoad = false;
         m_requests.clear();
         m_bDrm = false;
         // Another page: its player page is another one too.

@@ -150,6 +150,8 @@ private:
     bool m_bUnsavable = false;
     bool m_bClickToPlay = false;
     bool m_bLoading = false;
+    bool m_bNavigating = false;        // a top-level navigation was accepted and has not ended
+    bool m_bResolveAfterLoad = false;  // a resolution waits for it
     bool m_bLoadFailed = false;
     std::string m_strLoadError;
     unsigned m_nResolution = 0;  // the latest resolution; older answers are dropped
@@ -157,7 +159,7 @@ private:
     bool m_bDrm = false;
     bool m_bFollowsPlayerPages = true;
     // The player page searched for the shown page (kept until the top document changes).
-    QPointer<CHeadlessLoad> m_playerLoad;  // a child of this page while it runs
+    QPointer<CHeadlessLoad> m_playerLoad;  // a child of this page
     std::string m_strPlayerPage;
     std::string m_strPlayerPageTitle;  // the shown page's own title, for the player page's video
 };

@@ -83,7 +83,8 @@ TEST_F(WebPagesTest, EverySampleInTheWebTabAndInAServiceTab)
             // A frame's page is read where it is shown; a player page no frame shows is loaded once.
             const std::size_t playerAsked = PageRequests(*server, sample.refererPath);
             ASSERT_TRUE(LoadUntil(page, url, Expected(sample.outcome)))
-                << "status: " << page->StatusLine()->StateText();
+                << "status: " << page->StatusLine()->StateText() << "; " << page->FlvUrl() << " in "
+                << page->Referer() << " of " << page->PageUrl();
             EXPECT_EQ(PageRequests(*server, sample.path), asked + 1);
             if (*sample.refererPath) {
                 EXPECT_EQ(PageRequests(*server, sample.refererPath), playerAsked + 1);

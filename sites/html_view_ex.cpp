@@ -84,13 +84,13 @@ void InsertScript(QWebEnginePage* page, const QString& name, QWebEngineScript::I
     page->scripts().insert(script);
 }
 
+// The top document says it exists, before any script of its own runs.
+const char kDocumentCreated[] = "(function(token){ if (window === window.top) console.log(token + '[\"created\"]'); })";
+
 // Runs in every document at any depth, in the view's own world. A frame sends its address
 // and markup when it is ready, when it has loaded and when a player, a source or a frame
 // appears in it or changes its address; the top document only says that it changed (the
 // view reads it itself). A frame that goes away says so. The longest markup sent is 2 MB.
-// The top document says it exists, before any script of its own runs.
-const char kDocumentCreated[] = "(function(token){ if (window === window.top) console.log(token + '[\"created\"]'); })";
-
 const char kFrameReporter[] = R"JS(
 (function(token){
   var log = console.log.bind(console);

@@ -161,23 +161,20 @@ bool WaitFor(Progress& progress, const std::string& step, const std::function<vo
 // Waits for the page's answer, or for an interrupt.
 bool ResolveOrInterrupt(const std::string& address, int waitSeconds, HeadlessAnswer& answer)
 {
+    CHeadlessLoad load(address, waitSeconds);
     QEventLoop loop;
-    bool answered = false;
-    CHeadlessResolver resolver;
-    resolver.Start(address, waitSeconds, [&](const HeadlessAnswer& found) {
-        answer = found;
-        answered = true;
-        loop.quit();
-    });
+    QObject::connect(&load, &CHeadlessLoad::Finished, &loop, &QEventLoop::quit);
     QTimer tick;
     QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
         if (g_interrupted)
             loop.quit();
     });
     tick.start(100);
-    if (!answered)
+    load.Start();
+    if (!load.IsDone())
         loop.exec();
-    return answered;
+    answer = load.Answer();
+    return load.IsDone();
 }
 
 std::string FailureText(int reason, bool stream)

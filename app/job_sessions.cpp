@@ -9,8 +9,8 @@ CJobSessions::CJobSessions(QObject* parent) : QObject(parent) {}
 CJobSessions::~CJobSessions()
 {
     // A load under way ends without an answer.
-    for (auto& [id, resolver] : m_refreshing)
-        delete resolver;
+    for (auto& [id, load] : m_refreshing)
+        delete load;
 }
 
 RequestSession CJobSessions::SessionFor(const DownloadJob& job)
@@ -25,14 +25,16 @@ void CJobSessions::RefreshAddress(const DownloadJob& job, RefreshDone done)
         delete old->second;
         m_refreshing.erase(old);
     }
-    auto* resolver = new CHeadlessResolver(this);
-    m_refreshing[id] = resolver;
+    auto* load = new CHeadlessLoad(job.pageUrl, kRefreshWaitSeconds, true, this);
+    m_refreshing[id] = load;
     const int kind = static_cast<int>(job.mediaKind);
-    resolver->Start(job.pageUrl, kRefreshWaitSeconds, [this, id, resolver, kind, done](const HeadlessAnswer& answer) {
+    connect(load, &CHeadlessLoad::Finished, this, [this, id, load, kind, done] {
         m_refreshing.erase(id);
-        resolver->deleteLater();
+        load->deleteLater();
         // The same page gives the same video; one of another kind is not the job's.
+        const HeadlessAnswer& answer = load->Answer();
         const bool same = answer.outcome == HeadlessAnswer::Found && answer.kind == kind;
         done(same ? answer.address : std::string(), same ? answer.referer : std::string());
     });
+    load->Start();
 }

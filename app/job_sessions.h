@@ -8,7 +8,7 @@
 #include <map>
 #include <memory>
 
-class CHeadlessResolver;
+class CHeadlessLoad;
 
 class CJobSessions : public QObject, public IJobSessions {
     Q_OBJECT
@@ -23,5 +23,5 @@ public:
     void RefreshAddress(const DownloadJob& job, RefreshDone done) override;
 
 private:
-    std::map<uint32_t, CHeadlessResolver*> m_refreshing;  // by job id, owned through Qt
+    std::map<uint32_t, CHeadlessLoad*> m_refreshing;  // by job id, owned through Qt
 };

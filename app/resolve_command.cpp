@@ -3,7 +3,10 @@
 #include <QApplication>
 #include <QLoggingCategory>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "settings/app_config.h"
@@ -52,11 +55,36 @@ int LoadAndResolve(const std::string& address, int waitSeconds)
 
 }  // namespace
 
+bool CResolveCommand::WaitSeconds(int argc, char** argv, int& seconds, std::string& error)
+{
+    seconds = kDefaultWaitSeconds;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--wait") != 0)
+            continue;
+        const char* value = i + 1 < argc ? argv[i + 1] : "";
+        char* end = nullptr;
+        errno = 0;
+        const long parsed = std::strtol(value, &end, 10);
+        if (*value < '0' || *value > '9' || *end != '\0' || errno != 0 || parsed > 3600) {
+            error = std::string("--wait needs a number of seconds from 0 to 3600, not \"") + value + "\"";
+            return false;
+        }
+        seconds = static_cast<int>(parsed);
+    }
+    return true;
+}
+
 int CResolveCommand::Run(const std::string& typed, int& argc, char** argv)
 {
     const std::string address = NormalizeTypedAddress(typed);
     if (address.empty()) {
         Fail("not an http or https address: " + typed);
+        return kError;
+    }
+    int waitSeconds = kDefaultWaitSeconds;
+    std::string error;
+    if (!WaitSeconds(argc, argv, waitSeconds, error)) {
+        Fail(error);
         return kError;
     }
     // The services' hosts, read only: this values object is never saved.
@@ -69,14 +97,14 @@ int CResolveCommand::Run(const std::string& typed, int& argc, char** argv)
     QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false\nqt.webenginecontext.debug=false"));
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
-    const int code = LoadAndResolve(address, CResolveCommand::kDefaultWaitSeconds);
+    const int code = LoadAndResolve(address, waitSeconds);
     std::fflush(stdout);
     return code;
 }
 
 std::string CResolveCommand::HelpText()
 {
-    return "사용법: tovalin [--resume | --resolve 주소 | --get 주소 ... | --help]\n"
+    return "사용법: tovalin [--resume | --resolve 주소 [--wait 초] | --get 주소 ... | --help]\n"
            "\n"
            "  (인자 없이)       창을 엽니다.\n"
            "  --resume          창을 열고, 지난번에 끝나지 않은 다운로드 목록을 바로 이어서 받습니다.\n"
@@ -84,9 +112,12 @@ std::string CResolveCommand::HelpText()
            "                    찾은 것을 JSON 객체 하나로 표준 출력에 씁니다. 예:\n"
            "                    {\"site\": \"web\", \"title\": \"제목\", \"address\": \"https://...\", \"kind\": \"file\"}\n"
            "                    site: mncast, daum, andu, youtube 또는 web (일반 동영상 찾기)\n"
-           "                    kind: file (파일) 또는 hls (HLS 스트림)\n"
+           "                    kind: file (파일), hls (HLS 스트림) 또는 dash (DASH 스트림)\n"
+           "                    페이지를 연 뒤 동영상이 아직 없으면 늦게 시작하는 플레이어를\n"
+           "                    --wait 초 동안 (기본 10초) 기다리고, 찾는 즉시 끝냅니다.\n"
            "                    http:// 나 https:// 없이 쓴 주소에는 https:// 를 붙입니다.\n"
-           "                    종료 코드: 0 찾음, 1 페이지는 열었지만 동영상이 없거나 저장할 수 없음,\n"
+           "                    종료 코드: 0 찾음, 1 페이지는 열었지만 동영상이 없거나 저장할 수 없음\n"
+           "                    (재생을 눌러야 나타나는 플레이어도),\n"
            "                    2 페이지를 열 수 없음 또는 다른 오류 (이유는 표준 오류에).\n"
            "                    잠금, 다운로드 목록, data.xml은 건드리지 않습니다\n"
            "                    (data.xml의 Sites 호스트만 읽습니다).\n"

@@ -189,6 +189,13 @@ void CTovalinDlg::CreateSheet()
 {
     sheet = std::make_unique<CTovalinSheet>("", this, m_values.window, m_values.webAddress);
     sheet->show();
+    // The address edit names what the shown tab finds: the services' FLV files, or any video.
+    auto nameAddress = [this](int tab) {
+        if (auto* label = GetDlgItemAs<QLabel>(this, IDC_FLV_URL_LABEL))
+            label->setText(tab == CTovalinSheet::kWebPage ? QStringLiteral("동영상 경로: ") : QStringLiteral("FLV 경로: "));
+    };
+    connect(sheet.get(), &QTabWidget::currentChanged, this, nameAddress);
+    nameAddress(sheet->GetActiveIndex());
 }
 
 void CTovalinDlg::PlaceSheet()

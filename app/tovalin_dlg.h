@@ -34,6 +34,7 @@ public:
         IDC_FORWARD = 1007,
         IDC_REFRESH = 1008,
         IDC_FLV_URL = 1010,
+        IDC_FLV_URL_LABEL = 1029,
         IDC_TITLE = 1011,
         IDC_PROGRESS = 1012,
         IDC_DOWNLOAD = 1013,

@@ -25,7 +25,9 @@ constexpr ControlTemplate kAbout[] = {
 constexpr ControlTemplate kMain[] = {
     {IDC_STATIC, K::Label, "타이틀: ", 8, 9, 33, 8, CTL_RIGHT, TL, NO},
     {1011, K::Edit, nullptr, 45, 5, 276, 14, 0, TL, NO},
-    {IDC_STATIC, K::Label, "FLV 경로: ", 8, 25, 33, 8, CTL_RIGHT, TL, NO},
+    // 1029: the address edit's label; the window names what the shown tab finds in it, so
+    // it has room for the longer name.
+    {1029, K::Label, "FLV 경로: ", 2, 25, 39, 8, CTL_RIGHT, TL, NO},
     {1010, K::Edit, nullptr, 45, 21, 276, 14, CTL_READONLY, TL, NO},
     {IDC_STATIC, K::Label, "저장폴더: ", 8, 41, 33, 8, CTL_RIGHT, TL, NO},
     {1017, K::Edit, nullptr, 45, 37, 206, 14, CTL_READONLY, TL, NO},
@@ -57,7 +59,7 @@ constexpr ControlTemplate kPage[] = {
 
 // 129: settings (resource order = tab order)
 constexpr ControlTemplate kSettings[] = {
-    {1021, K::RadioButton, "FLV 로 다운로드 (flv)", 21, 23, 82, 10, CTL_GROUP, TL, NO},
+    {1021, K::RadioButton, "원본 그대로 다운로드 (flv, mp4, webm…)", 21, 23, 150, 10, CTL_GROUP, TL, NO},
     {1022, K::RadioButton, "디바이스용 (MP3/PDA)으로 다운로드 (avi)", 21, 39, 150, 10, 0, TL, NO},
     {1023, K::ComboList, nullptr, 67, 82, 94, 91, CTL_GROUP, TL, NO},
     {1026, K::ComboList, nullptr, 67, 100, 94, 92, 0, TL, NO},

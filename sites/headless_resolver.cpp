@@ -1,7 +1,8 @@
 #include "sites/headless_resolver.h"
 
 #include <QEventLoop>
-
+#include <QWebEnginePage>
+#include <QWebEngineView>
 #include <algorithm>
 
 #include "sites/tovalin_page.h"
@@ -12,98 +13,116 @@ namespace {
 // The longest a page may take to load before it counts as not loaded.
 constexpr int kLoadDeadlineMs = 60000;
 
+// The page has answered and shows no video (yet).
+bool Settled(CPageStatusLine::State state)
+{
+    return state == CPageStatusLine::NotFound || state == CPageStatusLine::Unsavable ||
+           state == CPageStatusLine::ClickToPlay;
+}
+
 }  // namespace
 
-CHeadlessResolver::CHeadlessResolver(QObject* parent) : QObject(parent)
+CHeadlessLoad::CHeadlessLoad(std::string address, int waitSeconds, bool followPlayerPages, QObject* parent)
+    : QObject(parent), m_address(std::move(address)), m_nWaitSeconds(std::max(0, waitSeconds))
 {
+    m_page = std::make_unique<CTovalinPage>();
+    m_page->SetHomeUrl(m_address);
+    m_page->SetServices(ServicesForAddress(m_address, CurrentSiteHosts()), kWebSite);
+    m_page->SetFollowsPlayerPages(followPlayerPages);
     m_settle.setSingleShot(true);
+    connect(&m_settle, &QTimer::timeout, this, [this] {
+        m_bWaited = true;
+        if (Settled(m_page->StatusLine()->GetState()))
+            Finish();
+    });
     m_deadline.setSingleShot(true);
-    connect(&m_settle, &QTimer::timeout, this, &CHeadlessResolver::Answer);
-    connect(&m_deadline, &QTimer::timeout, this, &CHeadlessResolver::Answer);
+    connect(&m_deadline, &QTimer::timeout, this, &CHeadlessLoad::Finish);
+    connect(m_page.get(), &CTovalinPage::StatusChanged, this, &CHeadlessLoad::OnStatus);
 }
 
-CHeadlessResolver::~CHeadlessResolver() = default;
-
-void CHeadlessResolver::Start(const std::string& address, int waitSeconds, Done done)
+CHeadlessLoad::~CHeadlessLoad()
 {
-    m_done = std::move(done);
-    m_nWaitSeconds = std::max(0, waitSeconds);
-    m_page = std::make_unique<CTovalinPage>();
-    m_page->SetHomeUrl(address);
-    m_page->SetServices(ServicesForAddress(address, CurrentSiteHosts()), kWebSite);
-    connect(m_page.get(), &CTovalinPage::StatusChanged, this, [this] {
-        switch (m_page->StatusLine()->GetState()) {
-        case CPageStatusLine::Found:
-        case CPageStatusLine::Failed:
-            // Not from inside the page's own signal: the answer may destroy the page.
-            QTimer::singleShot(0, this, &CHeadlessResolver::Answer);
-            break;
-        case CPageStatusLine::NotFound:
-        case CPageStatusLine::Unsavable:
-            if (!m_settle.isActive())
-                m_settle.start(m_nWaitSeconds * 1000);
-            break;
-        default:
-            m_settle.stop();
-        }
-    });
+    m_page->disconnect(this);
+}
+
+void CHeadlessLoad::Start()
+{
     m_deadline.start(kLoadDeadlineMs + m_nWaitSeconds * 1000);
     m_page->OnSetActive();
-    if (!m_page->HtmlView())
-        QTimer::singleShot(0, this, &CHeadlessResolver::Answer);
+    if (m_page->HtmlView())
+        m_page->HtmlView()->Browser()->page()->setAudioMuted(true);  // no window, no sound
+    if (!m_page->HtmlView()) {
+        m_answer.outcome = HeadlessAnswer::EngineFailed;
+        m_answer.reason = "the browser engine could not be started";
+        m_bDone = true;
+        m_deadline.stop();
+        emit Finished();
+    }
 }
 
-void CHeadlessResolver::Answer()
+void CHeadlessLoad::OnStatus()
 {
-    if (!m_page || !m_done)
+    if (m_bDone)
         return;
+    const CPageStatusLine::State state = m_page->StatusLine()->GetState();
+    if (state == CPageStatusLine::Found || state == CPageStatusLine::Failed) {
+        Finish();
+    } else if (Settled(state)) {
+        // The wait counts from the first answer: a page that keeps changing cannot stretch it.
+        if (!m_settle.isActive() && !m_bWaited)
+            m_settle.start(m_nWaitSeconds * 1000);
+        if (m_bWaited)
+            Finish();
+    }
+}
+
+void CHeadlessLoad::Finish()
+{
+    if (m_bDone)
+        return;
+    m_bDone = true;
     m_settle.stop();
     m_deadline.stop();
-    HeadlessAnswer answer;
     const CTovalinPage& page = *m_page;
-    if (!page.HtmlView()) {
-        answer.outcome = HeadlessAnswer::EngineFailed;
-        answer.reason = "the browser engine could not be started";
-    } else {
-        switch (page.StatusLine()->GetState()) {
-        case CPageStatusLine::Found:
-            answer.outcome = HeadlessAnswer::Found;
-            answer.site = page.Site();
-            answer.title = page.Title();
-            answer.address = page.FlvUrl();
-            answer.kind = page.Kind();
-            answer.pageUrl = page.PageUrl();
-            answer.referer = page.Referer();
-            break;
-        case CPageStatusLine::Failed:
-            answer.outcome = HeadlessAnswer::LoadFailed;
-            answer.reason = page.LoadError();
-            break;
-        case CPageStatusLine::NotFound:
-        case CPageStatusLine::Unsavable:
-            answer.outcome = HeadlessAnswer::Nothing;
-            answer.reason = page.StatusLine()->StateText();
-            break;
-        default:
-            answer.outcome = HeadlessAnswer::TimedOut;
-            answer.reason = "no answer within " + std::to_string(kLoadDeadlineMs / 1000 + m_nWaitSeconds) + " s";
-        }
+    switch (page.StatusLine()->GetState()) {
+    case CPageStatusLine::Found:
+        m_answer.outcome = HeadlessAnswer::Found;
+        m_answer.site = page.Site();
+        m_answer.title = page.Title();
+        m_answer.address = page.FlvUrl();
+        m_answer.kind = page.Kind();
+        m_answer.pageUrl = page.PageUrl();
+        m_answer.referer = page.Referer();
+        break;
+    case CPageStatusLine::Failed:
+        m_answer.outcome = HeadlessAnswer::LoadFailed;
+        m_answer.reason = page.LoadError();
+        break;
+    case CPageStatusLine::NotFound:
+    case CPageStatusLine::Unsavable:
+    case CPageStatusLine::ClickToPlay:
+        m_answer.outcome = HeadlessAnswer::Nothing;
+        m_answer.reason = page.StatusLine()->StateText();
+        m_answer.clickToPlay = page.StatusLine()->GetState() == CPageStatusLine::ClickToPlay;
+        break;
+    default:
+        m_answer.outcome = HeadlessAnswer::TimedOut;
+        m_answer.reason = "no answer within " + std::to_string(kLoadDeadlineMs / 1000 + m_nWaitSeconds) + " s";
     }
-    Done done = std::move(m_done);
-    m_done = nullptr;
-    m_page.reset();
-    done(answer);
+    m_page->disconnect(this);
+    // A player found, or not, stops here: nothing plays on without a window.
+    if (m_page->HtmlView())
+        m_page->HtmlView()->Navigate2("about:blank");
+    emit Finished();
 }
 
 HeadlessAnswer ResolveHeadless(const std::string& address, int waitSeconds)
 {
-    HeadlessAnswer answer;
+    CHeadlessLoad load(address, waitSeconds);
     QEventLoop loop;
-    CHeadlessResolver resolver;
-    resolver.Start(address, waitSeconds, [&](const HeadlessAnswer& found) {
-        answer = found;
-        loop.quit();
-    });
-    loop.exec();
-    return answer;
+    QObject::connect(&load, &CHeadlessLoad::Finished, &loop, &QEventLoop::quit);
+    load.Start();
+    if (!load.IsDone())
+        loop.exec();
+    return load.Answer();
 }

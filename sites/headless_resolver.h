@@ -2,10 +2,10 @@
 // Loads one page without a window, with the same engine and rules as the tabs (the services
 // whose host the address names, then the general video finder), and waits for its video.
 // Used by `tovalin --resolve`, `tovalin --get` and the download list when a job's stored
-// address has expired. Needs a running QApplication.
+// address has expired, and by a tab for a player page its page names. Needs a running
+// QApplication.
 #include <QObject>
 #include <QTimer>
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -21,30 +21,42 @@ struct HeadlessAnswer {
     std::string pageUrl;  // the page's location when it answered
     std::string referer;  // the page or frame the video was found in
     std::string reason;   // why nothing was found (the status line's text) or the load failed
+    bool clickToPlay = false;  // Nothing: a player waits for a click ("재생을 누르면 나타날 수 있습니다")
 };
 
-// One load at a time; the answer comes once, from the event loop. Destroying the resolver
-// drops a load under way without an answer.
-class CHeadlessResolver : public QObject {
+// Waits at most waitSeconds for a video once the page has loaded (a player may start late),
+// and stops as soon as one is found. Runs a nested event loop.
+HeadlessAnswer ResolveHeadless(const std::string& address, int waitSeconds);
+
+// The same without a nested loop: Start() loads the page, Finished() tells that Answer() is
+// in. Destroying it stops the load.
+class CHeadlessLoad : public QObject {
     Q_OBJECT
 public:
-    using Done = std::function<void(const HeadlessAnswer&)>;
-    explicit CHeadlessResolver(QObject* parent = nullptr);
-    ~CHeadlessResolver() override;
+    // followPlayerPages: whether the page may load a player page it names in turn.
+    CHeadlessLoad(std::string address, int waitSeconds, bool followPlayerPages = true,
+                  QObject* parent = nullptr);
+    ~CHeadlessLoad() override;
 
-    // Waits at most waitSeconds for a video once the page has loaded (a player may start
-    // late), and answers as soon as one is found.
-    void Start(const std::string& address, int waitSeconds, Done done);
+    // Loads the page; Finished() may come before this returns (no engine).
+    void Start();
+    bool IsDone() const { return m_bDone; }
+    const HeadlessAnswer& Answer() const { return m_answer; }
+    const std::string& Address() const { return m_address; }
+
+signals:
+    void Finished();
 
 private:
-    void Answer();
+    void OnStatus();
+    void Finish();
 
+    std::string m_address;
+    int m_nWaitSeconds;
     std::unique_ptr<CTovalinPage> m_page;
-    QTimer m_settle;    // nothing found yet: a player may still start
-    QTimer m_deadline;  // the page never loaded
-    Done m_done;
-    int m_nWaitSeconds = 0;
+    QTimer m_settle;    // the wait for a late player, from the first answer after the load
+    QTimer m_deadline;  // the load and the wait together
+    bool m_bWaited = false;
+    bool m_bDone = false;
+    HeadlessAnswer m_answer;
 };
-
-// Loads the page in a nested event loop and returns its answer.
-HeadlessAnswer ResolveHeadless(const std::string& address, int waitSeconds);

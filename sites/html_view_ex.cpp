@@ -15,9 +15,11 @@
 #include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineView>
 #include <QWheelEvent>
+#include <algorithm>
 #include <memory>
 
 #include "sites/html_view_notice.h"
+#include "sites/web_address.h"
 
 namespace {
 
@@ -83,10 +85,57 @@ void InsertScript(QWebEnginePage* page, const QString& name, QWebEngineScript::I
     page->scripts().insert(script);
 }
 
+// The top document says it exists, before any script of its own runs.
+const char kDocumentCreated[] = "(function(token){ if (window === window.top) console.log(token + '[\"created\"]'); })";
+
+// Runs in every document at any depth, in the view's own world. A frame sends its address
+// and markup when it is ready, when it has loaded and when a player, a source or a frame
+// appears in it or changes its address; the top document only says that it changed (the
+// view reads it itself). A frame that goes away says so. The longest markup sent is 2 MB.
+const char kFrameReporter[] = R"JS(
+(function(token){
+  var log = console.log.bind(console);
+  var top = window === window.top;
+  var id = Math.random().toString(36).slice(2) + Date.now().toString(36);
+  var send = function(what){ log(token + JSON.stringify(what)); };
+  var address = function(){ return /^https?:/i.test(location.href) ? location.href : document.baseURI; };
+  var pending = false;
+  var report = function(){
+    pending = false;
+    if (top) { send(['change']); return; }
+    var root = document.documentElement;
+    var markup = root ? root.outerHTML : '';
+    send(['frame', id, address(), markup.length > 2000000 ? markup.slice(0, 2000000) : markup]);
+  };
+  var later = function(){ if (!pending) { pending = true; setTimeout(report, 150); } };
+  var players = {VIDEO: 1, AUDIO: 1, SOURCE: 1, IFRAME: 1};
+  var counts = function(node){
+    return node.nodeType === 1 && (players[node.tagName] === 1 ||
+           (node.querySelector && node.querySelector('video,audio,source,iframe') !== null));
+  };
+  new MutationObserver(function(records){
+    for (var i = 0; i < records.length; i++) {
+      var r = records[i];
+      if (r.type === 'attributes' ? players[r.target.tagName] === 1
+                                  : Array.prototype.some.call(r.addedNodes, counts)) { later(); return; }
+    }
+  }).observe(document, {childList: true, subtree: true, attributes: true, attributeFilter: ['src']});
+  if (top) return;
+  report();
+  window.addEventListener('load', later);
+  window.addEventListener('pagehide', function(){ send(['gone', id]); });
+})
+)JS";
+
+// At most this many frames are kept for a page (advertising can nest many).
+constexpr std::size_t kMaxFrames = 64;
+
 }  // namespace
 
-// Tells the view's parent of every HLS playlist the page requests (a script-fed player
-// fetches its playlist itself, so the markup never names it).
+// Tells the view of the media the page and its frames request: a media element's request
+// (any address: a script may set one without an extension), and HLS playlists and DASH
+// manifests that scripts fetch (a script-fed player's markup never names them). The engine
+// may call it on another thread, so it only posts to the view.
 class CMediaRequestWatcher : public QWebEngineUrlRequestInterceptor {
 public:
     explicit CMediaRequestWatcher(CHtmlViewEx* view) : m_view(view) {}
@@ -95,9 +144,21 @@ public:
     {
         const QUrl url = info.requestUrl();
         const QString scheme = url.scheme().toLower();
-        if ((scheme == QLatin1String("http") || scheme == QLatin1String("https")) &&
-            url.path().endsWith(QLatin1String(".m3u8"), Qt::CaseInsensitive))
-            m_view->PostMediaNotice(WM_HTMLVIEW_MEDIAREQUEST, ToUtf8(url.toString(QUrl::FullyEncoded)));
+        const auto type = info.resourceType();
+        if ((scheme != QLatin1String("http") && scheme != QLatin1String("https")) ||
+            type == QWebEngineUrlRequestInfo::ResourceTypeMainFrame ||
+            type == QWebEngineUrlRequestInfo::ResourceTypeSubFrame)
+            return;
+        std::string address = ToUtf8(url.toString(QUrl::FullyEncoded));
+        const int kind = ManifestKindOf(address);
+        if ((kind == VIDEO_FILE && type != QWebEngineUrlRequestInfo::ResourceTypeMedia) || m_view->m_bAwaitingDocument)
+            return;
+        auto* notice = new CHtmlViewNotice(WM_HTMLVIEW_MEDIAREQUEST, m_view);
+        notice->text = std::move(address);
+        notice->param1 = kind;
+        notice->origin = AddressOrigin(ToUtf8(info.initiator().toString(QUrl::FullyEncoded)));
+        notice->param2 = m_view->m_nNavigation;
+        QCoreApplication::postEvent(m_view, notice);
     }
 
 private:
@@ -136,8 +197,12 @@ protected:
         }
         if (message.startsWith(m_view->m_mediaToken)) {
             const QString what = message.mid(m_view->m_mediaToken.size());
-            if (what == QLatin1String("play") || what == QLatin1String("drm"))
+            if ((what == QLatin1String("play") || what == QLatin1String("drm")) && !m_view->m_bAwaitingDocument)
                 m_view->PostMediaNotice(WM_HTMLVIEW_MEDIASTATE, ToUtf8(what));
+            return;
+        }
+        if (message.startsWith(m_view->m_frameToken)) {
+            m_view->OnFrameReport(message.mid(m_view->m_frameToken.size()));
             return;
         }
         QWebEnginePage::javaScriptConsoleMessage(level, message, lineNumber, sourceId);
@@ -152,6 +217,8 @@ CHtmlViewEx::CHtmlViewEx(QWidget* parent) : QFrame(parent)
     m_completeToken = QStringLiteral("tovalin-document-complete:") +
                       QUuid::createUuid().toString(QUuid::WithoutBraces) + QLatin1Char(':');
     m_mediaToken = QStringLiteral("tovalin-media:") + QUuid::createUuid().toString(QUuid::WithoutBraces) +
+                   QLatin1Char(':');
+    m_frameToken = QStringLiteral("tovalin-frame:") + QUuid::createUuid().toString(QUuid::WithoutBraces) +
                    QLatin1Char(':');
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -192,6 +259,15 @@ CHtmlViewEx::CHtmlViewEx(QWidget* parent) : QFrame(parent)
                                 "   log(%1 + 'drm'); return ask.apply(navigator, arguments); };"
                                 "})();")
                      .arg(media));
+    InsertScript(m_pPage, QStringLiteral("tovalin-frame-reporter"), QWebEngineScript::DocumentReady,
+                 QWebEngineScript::ApplicationWorld,
+                 QLatin1String(kFrameReporter) + QLatin1Char('(') + ScriptLiteral(ToUtf8(m_frameToken)) +
+                     QStringLiteral(");"));
+    InsertScript(m_pPage, QStringLiteral("tovalin-document-created"), QWebEngineScript::DocumentCreation,
+                 QWebEngineScript::ApplicationWorld,
+                 QLatin1String(kDocumentCreated) + QLatin1Char('(') + ScriptLiteral(ToUtf8(m_frameToken)) +
+                     QStringLiteral(");"));
+    connect(m_pPage, &QWebEnginePage::loadFinished, this, [this] { m_bAwaitingDocument = false; });
     m_pWatcher = new CMediaRequestWatcher(this);
     m_pPage->setUrlRequestInterceptor(m_pWatcher);
 
@@ -318,6 +394,7 @@ void CHtmlViewEx::ReadContent(const std::string& frameName,
                                    content.markup = ToUtf8(parts[0].toString());
                                    content.frameMarkup = ToUtf8(parts[1].toString());
                                }
+                               content.frames = self->Frames();
                                done(content);
                            });
 }
@@ -389,12 +466,61 @@ bool CHtmlViewEx::SendNotice(CHtmlViewNotice& notice)
 
 void CHtmlViewEx::PostMediaNotice(int code, const std::string& text)
 {
-    QWidget* parent = parentWidget();
-    if (!parent)
-        return;
     auto* notice = new CHtmlViewNotice(code, this);
     notice->text = text;
-    QCoreApplication::postEvent(parent, notice);
+    notice->param2 = m_nNavigation;
+    QCoreApplication::postEvent(this, notice);
+}
+
+std::vector<FrameSnapshot> CHtmlViewEx::Frames() const
+{
+    std::vector<FrameSnapshot> frames;
+    for (const ReportedFrame& frame : m_frames)
+        frames.push_back(frame.content);
+    return frames;
+}
+
+void CHtmlViewEx::OnFrameReport(const QString& report)
+{
+    const QJsonArray parts = QJsonDocument::fromJson(report.toUtf8()).array();
+    const QString what = parts.at(0).toString();
+    const QString id = parts.at(1).toString();
+    auto same = [&id](const ReportedFrame& frame) { return frame.id == id; };
+    if (what == QLatin1String("created")) {
+        // The next page is there: the last one's frames are gone.
+        m_bAwaitingDocument = false;
+        m_frames.clear();
+    } else if (m_bAwaitingDocument) {
+        return;  // the last page, still reporting
+    } else if (what == QLatin1String("change")) {
+        PostMediaNotice(WM_HTMLVIEW_MEDIASTATE, "change");
+    } else if (what == QLatin1String("gone")) {
+        m_frames.erase(std::remove_if(m_frames.begin(), m_frames.end(), same), m_frames.end());
+    } else if (what == QLatin1String("frame") && parts.size() == 4 && !id.isEmpty()) {
+        const FrameSnapshot content{ToUtf8(parts.at(2).toString()), ToUtf8(parts.at(3).toString())};
+        auto known = std::find_if(m_frames.begin(), m_frames.end(), same);
+        if (known == m_frames.end() && m_frames.size() < kMaxFrames)
+            known = m_frames.insert(m_frames.end(), ReportedFrame{id, content});
+        else if (known != m_frames.end() && !(known->content == content))
+            known->content = content;
+        else
+            return;  // nothing new
+        PostMediaNotice(WM_HTMLVIEW_MEDIASTATE, "change");
+    }
+}
+
+bool CHtmlViewEx::event(QEvent* event)
+{
+    // The media notices come here first (the request watcher's may come from the engine's
+    // thread), and go on to the parent unless the page they were about has gone meanwhile.
+    const int code = static_cast<int>(event->type());
+    if (code == WM_HTMLVIEW_MEDIAREQUEST || code == WM_HTMLVIEW_MEDIASTATE) {
+        auto* notice = static_cast<CHtmlViewNotice*>(event);
+        if (!m_bClosing && notice->param2 == m_nNavigation)
+            SendNotice(*notice);
+        return true;
+    }
+    return QFrame::event(event);
 }
 
 bool CHtmlViewEx::OnBeforeNavigate(const std::string& url, bool isMainFrame)
@@ -405,6 +531,10 @@ bool CHtmlViewEx::OnBeforeNavigate(const std::string& url, bool isMainFrame)
     notice.text = url;
     notice.beforeNavigate = &info;
     SendNotice(notice);
+    if (cancel == 0 && isMainFrame) {
+        ++m_nNavigation;
+        m_bAwaitingDocument = true;
+    }
     return cancel == 0;
 }
 

@@ -11,9 +11,13 @@
 // document-complete notice is therefore delivered from a timer, where reads work.
 #include <QFrame>
 #include <QPointer>
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "sites/video_finder.h"
 
 class CHtmlViewNotice;
 class QWebEngineView;
@@ -28,12 +32,14 @@ struct CHtmlDocument {
 };
 
 // What ReadContent gives: the top-level address, the top document's markup (empty without a
-// body) and the markup of the first frame of the top document named as asked (empty when
-// none was asked for, none has that name, or its document cannot be read).
+// body), the markup of the first frame of the top document named as asked (empty when
+// none was asked for, none has that name, or its document cannot be read), and every frame
+// as it last reported itself (Frames()).
 struct CHtmlViewContent {
     std::string location;
     std::string markup;
     std::string frameMarkup;
+    std::vector<FrameSnapshot> frames;
 };
 
 class CMediaRequestWatcher;
@@ -76,10 +82,17 @@ public:
     // Called when a script of the page closes its window; posts WM_HTMLVIEW_WINDOWCLOSING.
     virtual void OnWindowClosing(bool isChildWindow, bool& cancel);
 
+    // Every frame of the shown page at any depth, same-origin or cross-origin, in the order
+    // they first reported: a script in each frame sends its address and markup when it is
+    // ready, when it loads and when a player, a source or a frame appears or changes its
+    // address in it. Emptied when the next page's document is created.
+    std::vector<FrameSnapshot> Frames() const;
+
     QWebEngineView* Browser() const { return m_pBrowser; }
     static int ReadTimeoutMs() { return 5000; }
 
 protected:
+    bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
@@ -89,13 +102,25 @@ private:
     friend class CMediaRequestWatcher;
     // Sends a notice to the parent when the parent exists (returns false otherwise).
     bool SendNotice(CHtmlViewNotice& notice);
-    // Posts a media notice with the given text to the parent.
+    // Posts a media notice with the given text to the parent, through the view.
     void PostMediaNotice(int code, const std::string& text);
     bool OnBeforeNavigate(const std::string& url, bool isMainFrame);
     void OnDocumentComplete(const std::string& url);
     std::optional<QVariant> RunScript(const QString& script);
     QString m_completeToken;  // marks the frames' document-complete reports
     QString m_mediaToken;     // marks the media reports of the page's scripts
+    QString m_frameToken;     // marks the frames' content reports
+    void OnFrameReport(const QString& report);
+    struct ReportedFrame {
+        QString id;  // the reporting document's own
+        FrameSnapshot content;
+    };
+    std::vector<ReportedFrame> m_frames;
+    // A top-level navigation was accepted and its document is not there yet: what the last
+    // page requests and reports meanwhile is not the next page's. Read by the request
+    // watcher, which the engine may call on another thread.
+    std::atomic<bool> m_bAwaitingDocument{false};
+    std::atomic<int> m_nNavigation{0};  // counts them; a media notice carries its number
     void WatchFocusProxy();
 
     QWebEngineView* m_pBrowser = nullptr;

@@ -19,10 +19,13 @@ enum HtmlViewNoticeCode : int {
     WM_HTMLVIEW_WINDOWCLOSING = 19032,     // posted; view
     WM_HTMLVIEW_TABKEY = 19033,            // param1: 9
     // Beyond the browser control's own events, for the video finder:
-    WM_HTMLVIEW_MEDIAREQUEST = 19034,      // posted; text: an HLS playlist the page requested
+    WM_HTMLVIEW_MEDIAREQUEST = 19034,      // posted; text: media the page or a frame requested
+                                           // (a media element's request, or an HLS playlist or
+                                           // DASH manifest); param1: its VideoKind; origin
     WM_HTMLVIEW_MEDIASTATE = 19035,        // posted; text: "play" (a media element started
-                                           // loading) or "drm" (a DRM key system or
-                                           // encrypted media)
+                                           // loading), "change" (a player, a source or a
+                                           // frame appeared or changed its address) or "drm"
+                                           // (a DRM key system or encrypted media)
 };
 
 // A navigation about to start, in the top document or in any frame. Lives only while the
@@ -47,4 +50,5 @@ public:
     long long param1 = 0;
     long long param2 = 0;
     BeforeNavigateInfo* beforeNavigate = nullptr;
+    std::string origin;  // WM_HTMLVIEW_MEDIAREQUEST: the origin of the document that asked (may be empty)
 };

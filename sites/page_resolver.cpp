@@ -1,5 +1,6 @@
 #include "sites/page_resolver.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -123,14 +124,12 @@ ServiceAnswer ResolveYouTube(const PageSnapshot& page, const SiteHosts& hosts)
     return {video.flvUrl, video.title};
 }
 
+// "host:port" of an address, without the scheme's default port.
 std::string WithoutDefaultPort(const std::string& address)
 {
-    std::string authority = AddressAuthority(address);
-    const bool secure = address.size() > 5 && (address[4] == 's' || address[4] == 'S');
-    const std::string port = secure ? ":443" : ":80";
-    if (authority.size() > port.size() && authority.ends_with(port))
-        authority.resize(authority.size() - port.size());
-    return authority;
+    const std::string origin = AddressOrigin(address);
+    const std::size_t start = origin.find("://");
+    return start == std::string::npos ? std::string() : origin.substr(start + 3);
 }
 
 }  // namespace
@@ -174,21 +173,55 @@ PageAnswer ResolvePage(const std::vector<SiteService>& services, const PageSnaps
             return answer;
         }
     }
-    const VideoFinding finding = FindVideo(page.markup, page.location);
-    std::string address = finding.address;
-    int kind = finding.kind;
-    if (address.empty() && !page.drm && !page.manifests.empty()) {
-        address = page.manifests.front();
-        kind = VIDEO_HLS;
+    // The documents in order, each with the requests of its origin.
+    std::vector<FrameSnapshot> documents{{page.location, page.markup}};
+    documents.insert(documents.end(), page.frames.begin(), page.frames.end());
+    std::vector<std::vector<MediaRequest>> requested(documents.size() + 1);  // the last: of no document
+    if (!page.drm) {
+        for (const MediaRequest& request : page.requests) {
+            std::size_t owner = 0;
+            while (!request.origin.empty() && owner < documents.size() &&
+                   AddressOrigin(documents[owner].address) != request.origin)
+                ++owner;
+            requested[owner].push_back(request);
+        }
     }
-    if (address.empty()) {
-        answer.unsavable = page.drm || finding.blobPlayer;
+    std::string pageTitle;
+    bool blob = false;
+    bool click = false;
+    for (std::size_t i = 0; i <= documents.size(); ++i) {
+        VideoFinding finding;
+        if (i < documents.size())
+            finding = FindVideo(documents[i].markup, documents[i].address, requested[i]);
+        else if (!requested[i].empty() && !page.loading)
+            finding = FindVideo(std::string(), requested[i].front().origin + "/", requested[i]);
+        if (i == 0) {
+            pageTitle = finding.pageTitle;
+            answer.pageTitle = pageTitle;
+            for (const std::string& player : finding.playerPages) {
+                const bool read = std::any_of(page.frames.begin(), page.frames.end(),
+                                              [&](const FrameSnapshot& frame) { return frame.address == player; });
+                if (!read && answer.playerPage.empty() && player != page.location)
+                    answer.playerPage = player;
+            }
+        }
+        blob = blob || finding.blobPlayer;
+        click = click || finding.playerWithoutSource;
+        if (!finding.Found())
+            continue;
+        answer.address = finding.address;
+        answer.kind = finding.kind;
+        answer.title = VideoTitle(pageTitle.empty() ? finding.pageTitle : pageTitle, finding.address);
+        answer.site = kWebSite;
+        if (i > 0)
+            answer.referer = i < documents.size() ? documents[i].address : requested[i].front().origin + "/";
+        answer.playerPage.clear();
         return answer;
     }
-    answer.address = address;
-    answer.kind = kind;
-    answer.title = VideoTitle(finding.pageTitle, address);
-    answer.site = kWebSite;
+    answer.unsavable = page.drm || blob;
+    answer.clickToPlay = !answer.unsavable && click;
+    if (page.drm)
+        answer.playerPage.clear();
     return answer;
 }
 

@@ -24,8 +24,10 @@ struct PageSnapshot {
     std::string location;      // the top-level address
     std::string markup;        // the top document's markup (empty without a body)
     std::string frameMarkup;   // the markup of the frame kMNCastFrameName (empty when none)
-    std::vector<std::string> manifests;  // HLS playlists the page requested, in order
+    std::vector<FrameSnapshot> frames;   // every frame at any depth, same-origin or not
+    std::vector<MediaRequest> requests;  // media the page and its frames requested, in order
     bool drm = false;          // the page asked for a DRM key system or met encrypted media
+    bool loading = false;      // the page still loads: a frame may not have reported yet
 };
 
 // One service rule's result. The title is set when the rule stores one, also without an
@@ -45,11 +47,20 @@ struct PageAnswer {
     std::string site;                  // who found it: a service's name or kWebSite
     bool unsavable = false;            // only a blob: player or a DRM stream is on the page
     std::string referer;               // the frame the video was found in; empty: the page itself
+    bool clickToPlay = false;          // nothing found, but a player has no source yet
+    std::string playerPage;            // nothing found: a player page the page names, to search
+    std::string pageTitle;             // the finder's title of the page itself, found or not
 };
 
 // The services' rules in the given order, the first address wins; when none finds one, the
-// finder over the markup; then an HLS playlist the page requested itself. With nothing
-// found, `unsavable` tells that the page's player cannot be saved (DRM, or blob: only).
+// finder over each document: the page with the media it requested, then every frame with
+// its own (a request belongs to the first document of its origin; one of no document's
+// origin comes last, with its origin as Referer, once the page has loaded: until then its
+// frame may still report). A DRM page's requests are not taken.
+// The page's title comes before a frame's. With nothing found, `unsavable` tells that a
+// player cannot be saved (DRM, or blob: only); else `clickToPlay` that a player waits for a
+// click; `playerPage` names the first player page of the page whose document was not read
+// (twitter:player, an og:video typed text/html, an iframe's address).
 PageAnswer ResolvePage(const std::vector<SiteService>& services, const PageSnapshot& page,
                        const SiteHosts& hosts);
 

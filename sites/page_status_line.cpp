@@ -28,9 +28,13 @@ std::string CPageStatusLine::TextFor(State state, int percent, int kind)
     case Idle: return std::string();
     case Loading: return "불러오는 중 " + std::to_string(percent) + "%";
     case Resolving: return "동영상 찾는 중…";
-    case Found: return kind == VIDEO_HLS ? "동영상을 찾았습니다 (HLS 스트림)" : "동영상을 찾았습니다";
+    case Found:
+        return kind == VIDEO_HLS    ? "동영상을 찾았습니다 (HLS 스트림)"
+               : kind == VIDEO_DASH ? "동영상을 찾았습니다 (DASH 스트림)"
+                                    : "동영상을 찾았습니다";
     case NotFound: return "이 페이지에서 동영상을 찾지 못했습니다";
     case Unsavable: return "이 페이지의 동영상은 저장할 수 없습니다.";
+    case ClickToPlay: return "재생을 누르면 나타날 수 있습니다";
     case Failed: return "페이지를 열 수 없습니다";
     case BadAddress: return "http 또는 https 주소를 넣으세요";
     }

@@ -16,6 +16,7 @@ public:
         Found,      // a video was found
         NotFound,   // no video on the page
         Unsavable,  // only a player whose video cannot be saved (blob: or DRM)
+        ClickToPlay,  // a player without a source yet: it may start when played
         Failed,     // the page could not be loaded
         BadAddress, // the typed address is not an http or https address
     };

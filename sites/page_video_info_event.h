@@ -3,8 +3,8 @@
 // shown page. Sent synchronously (QCoreApplication::sendEvent); the receiver copies both.
 // Empty text stands for "none" (the null pointers of the message).
 //
-// Beyond address and title it tells what the address is (Kind(): VIDEO_FILE, or VIDEO_HLS
-// for a playlist whose segments are fetched into one MP4) and who found it (Site():
+// Beyond address and title it tells what the address is (Kind(): VIDEO_FILE, or VIDEO_HLS or
+// VIDEO_DASH for a stream whose parts are fetched into one MP4) and who found it (Site():
 // "mncast", "daum", "andu", "youtube" when a service's rule did, "web" when the general
 // video finder did; with no address, the site of the page's own tab).
 #include <QEvent>

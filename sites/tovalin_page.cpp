@@ -14,6 +14,7 @@
 #include "platform/dialog_builder.h"
 #include "platform/resizable_layout.h"
 #include "resources/dialog_templates.h"
+#include "sites/headless_resolver.h"
 #include "sites/html_view_notice.h"
 #include "sites/page_video_info_event.h"
 #include "sites/site_rules.h"
@@ -24,6 +25,9 @@ constexpr int IDC_BROWSER_FRAME = 1004;
 
 // Child identifiers of the browser views, shared by all pages of the program.
 int g_nextViewId = 2001;
+
+// How long a player page that shows nothing yet is watched for its player to start.
+constexpr int kPlayerPageWaitSeconds = 5;
 
 // The worker threads of every page's resolutions. A metadata fetch may stall until its
 // time-out, so several pages get threads of their own.
@@ -172,12 +176,17 @@ void CTovalinPage::OnLoadingChanged(const QWebEngineLoadingInfo& info)
     if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus)
         return;
     m_bLoading = false;
+    m_bNavigating = false;
     const bool httpError = info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain && info.errorCode() >= 400;
     if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus || httpError) {
         m_bLoadFailed = true;
         m_strLoadError = httpError ? "HTTP " + std::to_string(info.errorCode()) : info.errorString().toStdString();
     }
     ShowResult();
+    if (m_bResolveAfterLoad) {
+        m_bResolveAfterLoad = false;
+        ResolveWhenEmpty();
+    }
 }
 
 std::string CTovalinPage::GetTagValue(const std::string& text, const std::string& tag)
@@ -242,7 +251,7 @@ bool CTovalinPage::event(QEvent* event)
     }
     case WM_HTMLVIEW_MEDIAREQUEST:
     case WM_HTMLVIEW_MEDIASTATE:
-        OnMediaNotice(static_cast<int>(event->type()), static_cast<CHtmlViewNotice*>(event)->text);
+        OnMediaNotice(*static_cast<CHtmlViewNotice*>(event));
         return true;
     default:
         return QWidget::event(event);
@@ -263,6 +272,12 @@ void CTovalinPage::ResolveWhenEmpty()
 {
     if (!m_strFlvUrl.empty())
         return;
+    // Until the next page has loaded, the view may still show the last one: what it reads
+    // then is not the next page's.
+    if (m_bNavigating) {
+        m_bResolveAfterLoad = true;
+        return;
+    }
     // A document complete during a resolution may bring new content: run again after it.
     if (m_bResolving)
         m_bCompleteAgain = true;
@@ -293,7 +308,8 @@ void CTovalinPage::OnContent(unsigned resolution, const CHtmlViewContent& conten
     if (resolution != m_nResolution || !m_bResolving)
         return;  // a navigation came in between
     m_strResolvedLocation = content.location;
-    PageSnapshot snapshot{content.location, content.markup, content.frameMarkup, m_manifests, m_bDrm};
+    PageSnapshot snapshot{content.location, content.markup, content.frameMarkup, content.frames,
+                          m_requests,       m_bDrm,         m_bLoading};
     ResolverPool().start([mailbox = m_mailbox, resolution, snapshot = std::move(snapshot),
                           services = m_services, hosts = CurrentSiteHosts()] {
         PageAnswer answer = ResolvePage(services, snapshot, hosts);
@@ -319,6 +335,9 @@ void CTovalinPage::OnAnswer(unsigned resolution, const PageAnswer& answer)
         m_strReferer = answer.referer.empty() ? m_strResolvedLocation : answer.referer;
     }
     m_bUnsavable = answer.unsavable;
+    m_bClickToPlay = answer.clickToPlay;
+    if (m_strFlvUrl.empty() && !answer.playerPage.empty() && m_bFollowsPlayerPages)
+        SearchPlayerPage(answer.playerPage, answer.pageTitle);
     SendVideoInfo(m_strFlvUrl, m_strTitle);
     ShowResult();
     if (m_bCompleteAgain) {
@@ -335,27 +354,76 @@ void CTovalinPage::OnBeforeNavigate(bool isMainFrame)
     m_bCompleteAgain = false;
     m_bAnswered = false;
     m_bUnsavable = false;
+    m_bClickToPlay = false;
     m_strTitle.clear();
     m_strFlvUrl.clear();
     m_strSite.clear();
     m_nKind = VIDEO_FILE;
     if (isMainFrame) {
-        m_manifests.clear();
+        m_bNavigating = true;
+        m_bResolveAfterLoad = false;
+        m_requests.clear();
         m_bDrm = false;
+        // Another page: its player page is another one too.
+        if (m_playerLoad)
+            m_playerLoad->deleteLater();
+        m_playerLoad = nullptr;
+        m_strPlayerPage.clear();
     }
     SendVideoInfo(std::string(), std::string());
 }
 
-void CTovalinPage::OnMediaNotice(int code, const std::string& text)
+void CTovalinPage::OnMediaNotice(const CHtmlViewNotice& notice)
 {
-    if (code == WM_HTMLVIEW_MEDIAREQUEST) {
-        if (std::find(m_manifests.begin(), m_manifests.end(), text) != m_manifests.end())
-            return;
-        m_manifests.push_back(text);
-    } else if (text == "drm") {
+    if (notice.Code() == WM_HTMLVIEW_MEDIAREQUEST) {
+        const MediaRequest request{notice.text, static_cast<int>(notice.param1), notice.origin};
+        // A player asks for its file again and again, in ranges.
+        for (const MediaRequest& known : m_requests)
+            if (known.address == request.address)
+                return;
+        m_requests.push_back(request);
+    } else if (notice.text == "drm") {
         m_bDrm = true;
     }
     ResolveWhenEmpty();
+}
+
+void CTovalinPage::SearchPlayerPage(const std::string& playerPage, const std::string& pageTitle)
+{
+    m_strPlayerPageTitle = pageTitle;
+    if (playerPage == m_strPlayerPage) {
+        // Searched already for this page (a frame navigated since): take its answer again.
+        if (m_playerLoad && m_playerLoad->IsDone())
+            OnPlayerPageAnswer();
+        return;
+    }
+    if (m_playerLoad)
+        m_playerLoad->deleteLater();
+    m_strPlayerPage = playerPage;
+    m_playerLoad = new CHeadlessLoad(playerPage, kPlayerPageWaitSeconds, false, this);
+    connect(m_playerLoad, &CHeadlessLoad::Finished, this, &CTovalinPage::OnPlayerPageAnswer);
+    m_playerLoad->Start();
+}
+
+void CTovalinPage::OnPlayerPageAnswer()
+{
+    if (!m_playerLoad || !m_strFlvUrl.empty() || m_bResolving)
+        return;
+    const HeadlessAnswer& found = m_playerLoad->Answer();
+    if (found.outcome == HeadlessAnswer::Found) {
+        m_strFlvUrl = found.address;
+        m_nKind = found.kind;
+        m_strSite = kWebSite;
+        m_strTitle = m_strPlayerPageTitle.empty() ? found.title : m_strPlayerPageTitle;
+        m_strPageUrl = m_strResolvedLocation;
+        m_strReferer = found.referer;  // the player page, or its frame
+        m_bUnsavable = false;
+        m_bClickToPlay = false;
+    } else if (found.clickToPlay && !m_bUnsavable) {
+        m_bClickToPlay = true;
+    }
+    SendVideoInfo(m_strFlvUrl, m_strTitle);
+    ShowResult();
 }
 
 void CTovalinPage::ShowResult()
@@ -368,10 +436,12 @@ void CTovalinPage::ShowResult()
         SetStatus(CPageStatusLine::Found, m_nKind);
     else if (m_bLoadFailed)
         SetStatus(CPageStatusLine::Failed);
-    else if (m_bResolving || !m_bAnswered)
+    else if (m_bResolving || !m_bAnswered || (m_playerLoad && !m_playerLoad->IsDone()))
         SetStatus(CPageStatusLine::Resolving);
     else if (m_bUnsavable)
         SetStatus(CPageStatusLine::Unsavable);
+    else if (m_bClickToPlay)
+        SetStatus(CPageStatusLine::ClickToPlay);
     else
         SetStatus(CPageStatusLine::NotFound);
 }

@@ -12,8 +12,12 @@
 // (location, markup, the frame a service needs) asynchronously, then a worker thread runs the
 // page's service rules with their metadata fetches and, when they find nothing, the general
 // video finder (page_resolver.h); the answer comes back to the window's thread and is sent
-// as the notice. A navigation meanwhile discards it. A playlist the page requests, or a
-// player that starts, while nothing is found runs the resolution again.
+// as the notice. A navigation meanwhile discards it. Until a video is found and the user
+// navigates, the page keeps watching: media the page or a frame requests, a player that
+// starts, a player, source or frame that appears or changes its address, and a frame that
+// reports its content run the resolution again. When the page offers nothing but names a
+// player page that no frame shows, that page is loaded without a window (one level: its own
+// player pages are not followed) and searched the same way; its video is the page's.
 #include <QPointer>
 #include <QWidget>
 #include <functional>
@@ -26,6 +30,7 @@
 #include "sites/page_status_line.h"
 
 class CResizableLayout;
+class CHeadlessLoad;
 class QWebEngineLoadingInfo;
 
 class CTovalinPage : public QWidget {
@@ -43,6 +48,8 @@ public:
     // name the page reports while it shows no video.
     void SetServices(std::vector<SiteService> services, std::string siteName);
     void SetHomeUrl(std::string homeUrl) { m_strHomeUrl = std::move(homeUrl); }
+    // Whether a player page the page names is loaded and searched (default: yes).
+    void SetFollowsPlayerPages(bool follows) { m_bFollowsPlayerPages = follows; }
 
     // Creates the browser view (again: the old one is destroyed) and goes home. Returns 1,
     // or -1 when the view cannot be created.
@@ -107,7 +114,10 @@ private:
 
     void OnDocumentComplete();
     void OnBeforeNavigate(bool isMainFrame);
-    void OnMediaNotice(int code, const std::string& text);
+    void OnMediaNotice(const CHtmlViewNotice& notice);
+    // Loads the player page without a window, or takes what an earlier load of it found.
+    void SearchPlayerPage(const std::string& playerPage, const std::string& pageTitle);
+    void OnPlayerPageAnswer();
     // Resolves unless the cache holds an address; once more after a running resolution.
     void ResolveWhenEmpty();
     void Resolve();
@@ -138,10 +148,18 @@ private:
     bool m_bCompleteAgain = false;
     bool m_bAnswered = false;  // a resolution answered since the last navigation
     bool m_bUnsavable = false;
+    bool m_bClickToPlay = false;
     bool m_bLoading = false;
+    bool m_bNavigating = false;        // a top-level navigation was accepted and has not ended
+    bool m_bResolveAfterLoad = false;  // a resolution waits for it
     bool m_bLoadFailed = false;
     std::string m_strLoadError;
     unsigned m_nResolution = 0;  // the latest resolution; older answers are dropped
-    std::vector<std::string> m_manifests;  // HLS playlists requested since the last page load
+    std::vector<MediaRequest> m_requests;  // media requested since the last page load
     bool m_bDrm = false;
+    bool m_bFollowsPlayerPages = true;
+    // The player page searched for the shown page (kept until the top document changes).
+    QPointer<CHeadlessLoad> m_playerLoad;  // a child of this page
+    std::string m_strPlayerPage;
+    std::string m_strPlayerPageTitle;  // the shown page's own title, for the player page's video
 };

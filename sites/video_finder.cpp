@@ -17,10 +17,15 @@ namespace {
 
 using Json = nlohmann::json;
 
-const char* const kMediaLinkExtensions[] = {".mp4", ".m4v", ".webm", ".mov", ".flv", ".mkv", ".avi", ".ogv", ".m3u8"};
+const char* const kMediaLinkExtensions[] = {".mp4", ".m4v", ".webm", ".mov", ".flv",
+                                            ".mkv", ".avi", ".ogv", ".m3u8", ".mpd"};
 const char* const kContainerExtensions[] = {".flv", ".mp4",  ".m4v", ".webm", ".mov", ".mkv", ".avi",
                                             ".ogv", ".3gp", ".ts",  ".wmv",  ".mpg", ".mpeg"};
 const char* const kVideoMetaNames[] = {"og:video", "og:video:url", "og:video:secure_url", "twitter:player:stream"};
+// Class names (or ids) of the containers that common player libraries put on a page before
+// they have a <video> to show.
+const char* const kPlayerContainers[] = {"video-js", "jwplayer", "plyr", "flowplayer", "mejs__container",
+                                         "html5-video-player"};
 
 bool EndsWithNoCase(const std::string& text, const std::string& suffix)
 {
@@ -51,12 +56,6 @@ std::string CollapseBlanks(const std::string& text)
 std::string FileExtension(const std::string& address)
 {
     return LowerAscii(GetFileExtension(AddressFileName(address)));
-}
-
-// True when the address's path ends in ".m3u8" (any letter case).
-bool IsHlsAddress(const std::string& address)
-{
-    return FileExtension(address) == ".m3u8";
 }
 
 bool IsOneOf(const std::string& extension, const char* const* list, std::size_t count)
@@ -148,6 +147,46 @@ struct VideoElement {
     std::vector<Source> sources;
 };
 
+bool IsBlank(const std::string& text)
+{
+    for (char c : text)
+        if (static_cast<unsigned char>(c) > 0x20)
+            return false;
+    return true;
+}
+
+// A player with nothing to play: no src and no <source> with an address.
+bool HasNoSource(const VideoElement& video)
+{
+    if (video.hasSrc && !IsBlank(video.src))
+        return false;
+    for (const VideoElement::Source& source : video.sources)
+        if (!IsBlank(source.src))
+            return false;
+    return true;
+}
+
+// True when the element is one of the known player containers, by a class name or its id.
+bool IsPlayerContainer(const std::string& classes, const std::string& id)
+{
+    std::string names = LowerAscii(classes) + " " + LowerAscii(id);
+    for (char& c : names)
+        if (static_cast<unsigned char>(c) <= 0x20)
+            c = ' ';
+    std::size_t pos = 0;
+    while (pos < names.size()) {
+        const std::size_t end = std::min(names.find(' ', pos), names.size());
+        const std::string name = names.substr(pos, end - pos);
+        for (const char* container : kPlayerContainers)
+            if (name == container)
+                return true;
+        pos = end + 1;
+    }
+    return false;
+}
+
+bool ContainsVideo(xmlNode* node);
+
 struct MetaTag {
     std::string key;  // property, else name, lower case
     std::string content;
@@ -161,6 +200,8 @@ struct PageParts {
     std::vector<MetaTag> metas;
     std::vector<std::string> jsonLd;
     std::vector<std::string> links;
+    std::vector<std::string> iframes;  // src of every <iframe>
+    bool emptyContainer = false;       // a known player container without a <video>
 };
 
 PageParts ReadPage(const std::string& markup, const std::string& pageAddress)
@@ -203,9 +244,21 @@ PageParts ReadPage(const std::string& markup, const std::string& pageAddress)
                 page.jsonLd.push_back(TextContent(node));
         } else if (IsElement(node, "a") && HasAttribute(node, "href")) {
             page.links.push_back(Attribute(node, "href"));
+        } else if (IsElement(node, "iframe") && HasAttribute(node, "src")) {
+            page.iframes.push_back(Attribute(node, "src"));
         }
+        if (!page.emptyContainer && IsPlayerContainer(Attribute(node, "class"), Attribute(node, "id")) &&
+            !ContainsVideo(node->children))
+            page.emptyContainer = true;
     });
     return page;
+}
+
+bool ContainsVideo(xmlNode* node)
+{
+    bool found = false;
+    ForEachElement(node, [&](xmlNode* element) { found = found || IsElement(element, "video"); });
+    return found;
 }
 
 // ---- the rules ----
@@ -232,8 +285,23 @@ bool Usable(const std::string& base, const std::string& reference, std::string& 
 
 int KindOf(const std::string& address, const std::string& type = std::string())
 {
-    return IsHlsAddress(address) || LowerAscii(type).find("mpegurl") != std::string::npos ? VIDEO_HLS
-                                                                                            : VIDEO_FILE;
+    const std::string t = LowerAscii(type);
+    if (t.find("mpegurl") != std::string::npos)
+        return VIDEO_HLS;
+    if (t.find("dash+xml") != std::string::npos)
+        return VIDEO_DASH;
+    return ManifestKindOf(address);
+}
+
+// The first player plays from a blob: address: its src, else its first <source>.
+bool FirstPlayerIsBlob(const PageParts& page)
+{
+    if (page.videos.empty())
+        return false;
+    const VideoElement& first = page.videos.front();
+    if (first.hasSrc && !IsBlank(first.src))
+        return IsBlob(first.src);
+    return !first.sources.empty() && IsBlob(first.sources.front().src);
 }
 
 // 0 for MP4, 1 for WebM, 2 for the rest: the order in which a video's sources are taken.
@@ -282,23 +350,35 @@ bool IsPlayerPageType(const std::string& type)
     return t.rfind("text/html", 0) == 0 || t.rfind("application/x-shockwave-flash", 0) == 0;
 }
 
-bool FromMetaTags(const PageParts& page, const std::string& base, Candidate& found)
+// The meta rule; also gathers the player pages the tags name (twitter:player, then the
+// og:video addresses typed as an HTML page) into `playerPages`.
+bool FromMetaTags(const PageParts& page, const std::string& base, Candidate& found,
+                  std::vector<std::string>& playerPages)
 {
     // Each og:video address is followed by its own og:video:type, when the page gives one.
     std::vector<std::pair<Candidate, bool>> candidates;  // address, is an og: address
+    std::vector<std::string> htmlPlayers;
     for (const MetaTag& meta : page.metas) {
+        std::string address;
         if (meta.key == "og:video:type") {
-            if (!candidates.empty() && candidates.back().second && IsPlayerPageType(meta.content))
+            if (!candidates.empty() && candidates.back().second && IsPlayerPageType(meta.content)) {
+                if (LowerAscii(CollapseBlanks(meta.content)).rfind("text/html", 0) == 0)
+                    htmlPlayers.push_back(candidates.back().first.address);
                 candidates.pop_back();
+            }
+            continue;
+        }
+        if (meta.key == "twitter:player" && Usable(base, meta.content, address)) {
+            playerPages.push_back(address);
             continue;
         }
         bool wanted = false;
         for (const char* name : kVideoMetaNames)
             wanted = wanted || meta.key == name;
-        std::string address;
         if (wanted && Usable(base, meta.content, address))
             candidates.push_back({{address, KindOf(address)}, meta.key.rfind("og:", 0) == 0});
     }
+    playerPages.insert(playerPages.end(), htmlPlayers.begin(), htmlPlayers.end());
     if (candidates.empty())
         return false;
     found = candidates.front().first;
@@ -369,7 +449,8 @@ bool FromMediaLinks(const PageParts& page, const std::string& base, Candidate& f
 
 }  // namespace
 
-VideoFinding FindVideo(const std::string& markup, const std::string& pageAddress)
+VideoFinding FindVideo(const std::string& markup, const std::string& pageAddress,
+                       const std::vector<MediaRequest>& requests)
 {
     const PageParts page = ReadPage(markup, pageAddress);
     std::string base = pageAddress;
@@ -380,29 +461,66 @@ VideoFinding FindVideo(const std::string& markup, const std::string& pageAddress
     }
 
     VideoFinding finding;
-    Candidate found;
-    std::string jsonLdName;
+    // What each rule gives; the table in the header says which wins.
+    Candidate fromVideo;
     bool blob = false;
-    bool hit = FromVideoElements(page, base, found, blob) || FromMetaTags(page, base, found);
-    // The JSON-LD name is a title source even when another rule found the video.
+    const bool hasVideo = FromVideoElements(page, base, fromVideo, blob);
+    Candidate fromMeta;
+    const bool hasMeta = FromMetaTags(page, base, fromMeta, finding.playerPages);
+    Candidate fromJson;
+    std::string jsonLdName;  // a title source even when another rule finds the video
     for (const std::string& script : page.jsonLd) {
         const Json json = Json::parse(script, nullptr, false);
-        if (json.is_discarded())
-            continue;
-        Candidate fromJson;
-        WalkJsonLd(json, base, jsonLdName, fromJson);
-        if (!hit && !fromJson.address.empty()) {
-            found = fromJson;
-            hit = true;
-        }
+        Candidate inScript;  // each script is walked whole, for the name
+        if (!json.is_discarded())
+            WalkJsonLd(json, base, jsonLdName, inScript);
+        if (fromJson.address.empty())
+            fromJson = inScript;
     }
-    hit = hit || FromMediaLinks(page, base, found);
+    const bool hasJson = !fromJson.address.empty();
+    const MediaRequest* manifest = nullptr;
+    for (const MediaRequest& request : requests)
+        if (!manifest && request.kind != VIDEO_FILE && IsHttpAddress(request.address))
+            manifest = &request;
+    const MediaRequest* requested = nullptr;
+    for (const MediaRequest& request : requests)
+        if (!requested && IsHttpAddress(request.address))
+            requested = &request;
+
+    Candidate found;
+    bool hit = true;
+    const bool blobFirst = FirstPlayerIsBlob(page);
+    if (blobFirst && manifest)
+        found = {manifest->address, manifest->kind};
+    else if (blobFirst && hasMeta)
+        found = fromMeta;
+    else if (blobFirst && hasJson)
+        found = fromJson;
+    else if (hasVideo)
+        found = fromVideo;
+    else if (hasMeta)
+        found = fromMeta;
+    else if (hasJson)
+        found = fromJson;
+    else if (!FromMediaLinks(page, base, found)) {
+        hit = requested != nullptr;
+        if (hit)
+            found = {requested->address, requested->kind};
+    }
 
     if (hit) {
         finding.address = found.address;
         finding.kind = found.kind;
     }
     finding.blobPlayer = blob;
+    for (const VideoElement& video : page.videos)
+        finding.playerWithoutSource = finding.playerWithoutSource || HasNoSource(video);
+    finding.playerWithoutSource = finding.playerWithoutSource || page.emptyContainer;
+    for (const std::string& frame : page.iframes) {
+        std::string address;
+        if (Usable(base, frame, address))
+            finding.playerPages.push_back(address);
+    }
     for (const MetaTag& meta : page.metas) {
         if (meta.key == "og:title" && !CollapseBlanks(meta.content).empty()) {
             finding.pageTitle = CollapseBlanks(meta.content);
@@ -414,6 +532,12 @@ VideoFinding FindVideo(const std::string& markup, const std::string& pageAddress
     if (finding.pageTitle.empty())
         finding.pageTitle = CollapseBlanks(page.title);
     return finding;
+}
+
+int ManifestKindOf(const std::string& address)
+{
+    const std::string extension = FileExtension(address);
+    return extension == ".m3u8" ? VIDEO_HLS : extension == ".mpd" ? VIDEO_DASH : VIDEO_FILE;
 }
 
 std::string VideoTitle(const std::string& pageTitle, const std::string& address)

@@ -195,6 +195,18 @@ std::string AddressAuthority(const std::string& address)
     return LowerAscii(authority);
 }
 
+std::string AddressOrigin(const std::string& address)
+{
+    if (!IsHttpAddress(address))
+        return std::string();
+    const std::string scheme = LowerAscii(Split(address).scheme);
+    std::string authority = AddressAuthority(address);
+    const std::string defaultPort = scheme == "https" ? ":443" : ":80";
+    if (authority.size() > defaultPort.size() && authority.ends_with(defaultPort))
+        authority.resize(authority.size() - defaultPort.size());
+    return scheme + "://" + authority;
+}
+
 std::string AddressFileName(const std::string& address)
 {
     const std::string path = Split(address).path;

@@ -17,6 +17,11 @@ bool IsHttpAddress(const std::string& address);
 // when it has none.
 std::string AddressAuthority(const std::string& address);
 
+// The origin of an http or https address as browsers write it: "http://host" or
+// "https://host:8443" (scheme and host lower-cased, the scheme's default port left out).
+// Empty for any other address.
+std::string AddressOrigin(const std::string& address);
+
 // The last segment of the address's path, without query and fragment (not decoded); for an
 // address without a scheme the text after its last "/" before any "?" or "#".
 std::string AddressFileName(const std::string& address);

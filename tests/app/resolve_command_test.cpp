@@ -62,9 +62,9 @@ TEST(ResolveCommand, SamplePagesThroughTheRealProgram)
     std::vector<Expectation> expected;
     for (const WebSample& sample : kWebSamples) {
         const bool found = sample.outcome == WebOutcome::Found;
+        const std::string videoHost = "http://" + (sample.otherHost ? OtherSampleHost(host) : host);
         expected.push_back({base + sample.path, found ? 0 : 1, found ? "web" : "",
-                            found ? base + sample.videoPath : "", sample.hls ? "hls" : "file",
-                            found ? sample.title : ""});
+                            found ? videoHost + sample.videoPath : "", sample.kind, found ? sample.title : ""});
     }
     // One page of each service; all hosts are the same, so every service's rule is tried
     // in tab order and the one that knows the page answers.
@@ -79,11 +79,16 @@ TEST(ResolveCommand, SamplePagesThroughTheRealProgram)
     expected.push_back({base + "/web/no-such-page", 2, "", "", "", ""});
 
     std::vector<ProgramRun> runs;
-    for (const Expectation& e : expected)
-        runs.push_back(ProgramRun::With({"--resolve", e.url}));
+    // A player that waits for a click is given a short wait; every other page the default one
+    // (the late player starts after 1.5 s).
+    for (const Expectation& e : expected) {
+        const bool click = e.url == base + "/web/click";
+        runs.push_back(click ? ProgramRun::With({"--resolve", e.url, "--wait", "1"}) : ProgramRun::With({"--resolve", e.url}));
+    }
     // Errors that need no engine.
     runs.push_back(ProgramRun::With({"--resolve"}));
     runs.push_back(ProgramRun::With({"--resolve", "ftp://127.0.0.1/x.mp4"}));
+    runs.push_back(ProgramRun::With({"--resolve", base + "/web/video", "--wait", "soon"}));
     runs.push_back(ProgramRun::With({"--help"}));
     RunAll(runs);
 
@@ -95,6 +100,9 @@ TEST(ResolveCommand, SamplePagesThroughTheRealProgram)
         if (e.exitCode != 0) {
             EXPECT_EQ(run.out, "");
             EXPECT_NE(run.err.find("tovalin: "), std::string::npos);
+            if (e.url == base + "/web/click") {
+                EXPECT_NE(run.err.find("재생을 누르면 나타날 수 있습니다"), std::string::npos);
+            }
             continue;
         }
         ASSERT_FALSE(run.out.empty());
@@ -111,10 +119,14 @@ TEST(ResolveCommand, SamplePagesThroughTheRealProgram)
     EXPECT_EQ(noAddress.exitCode, 2);
     EXPECT_NE(noAddress.err.find("--resolve"), std::string::npos);
     EXPECT_EQ(runs[expected.size() + 1].exitCode, 2);
-    const ProgramRun& help = runs[expected.size() + 2];
+    const ProgramRun& badWait = runs[expected.size() + 2];
+    EXPECT_EQ(badWait.exitCode, 2);
+    EXPECT_NE(badWait.err.find("--wait"), std::string::npos);
+    const ProgramRun& help = runs[expected.size() + 3];
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_NE(help.out.find("--resolve"), std::string::npos);
     EXPECT_NE(help.out.find("종료 코드"), std::string::npos);
+    EXPECT_NE(help.out.find("--wait"), std::string::npos);
 
     // Nothing of the window's: no lock, no new file beside "data.xml", which is untouched.
     EXPECT_FALSE(fs::exists(fs::path(std::getenv("XDG_RUNTIME_DIR")) / "tovalin.lock"));

@@ -310,6 +310,18 @@ TEST_F(DlgFixture, PageFactsFillTheEdits)
     EXPECT_TRUE(Item<QLineEdit>(CTovalinDlg::IDC_TITLE)->text().isEmpty());
 }
 
+TEST_F(DlgFixture, AddressLabelNamesWhatTheShownTabFinds)
+{
+    auto* label = Item<QLabel>(CTovalinDlg::IDC_FLV_URL_LABEL);
+    ASSERT_NE(label, nullptr);
+    for (int tab : {CTovalinSheet::kWebPage, 0, 3, CTovalinSheet::kWebPage, 1, 2}) {
+        dlg->Sheet()->SetActivePage(tab);
+        const char* expected = tab == CTovalinSheet::kWebPage ? "동영상 경로: " : "FLV 경로: ";
+        EXPECT_EQ(label->text().toStdString(), expected) << tab;
+        EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->width()) << "cut: " << expected;
+    }
+}
+
 TEST_F(DlgFixture, EnterDoesNothingEscAndCloseAskWhileAJobRuns)
 {
     dlg->setWindowState(Qt::WindowNoState);

@@ -49,6 +49,8 @@ public:
         std::string title;
         int kind = VIDEO_FILE;
         std::string site;
+        std::string pageUrl;
+        std::string referer;
     };
     std::vector<Info> received;
 
@@ -65,7 +67,8 @@ protected:
     {
         if (event->type() == static_cast<QEvent::Type>(WM_PAGE_VIDEOINFO)) {
             const auto* info = static_cast<CPageVideoInfoEvent*>(event);
-            received.push_back({info->FlvUrl(), info->Title(), info->Kind(), info->Site()});
+            received.push_back(
+                {info->FlvUrl(), info->Title(), info->Kind(), info->Site(), info->PageUrl(), info->Referer()});
             return true;
         }
         return QWidget::event(event);

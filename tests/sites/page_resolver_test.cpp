@@ -78,7 +78,7 @@ TEST_F(PageResolverTest, FinderAfterTheServicesThenPlaylistsThenUnsavable)
 
     // A playlist the page requested, when the markup names nothing.
     page.markup = "<video src=\"blob:http://h/1\"></video>";
-    page.manifests = {"http://h/live/master.m3u8", "http://h/live/720.m3u8"};
+    page.requests = {{"http://h/live/master.m3u8", VIDEO_HLS, ""}, {"http://h/live/720.m3u8", VIDEO_HLS, ""}};
     answer = ResolvePage({}, page, s_hosts);
     EXPECT_EQ(answer.address, "http://h/live/master.m3u8");
     EXPECT_EQ(answer.kind, VIDEO_HLS);
@@ -91,13 +91,74 @@ TEST_F(PageResolverTest, FinderAfterTheServicesThenPlaylistsThenUnsavable)
     EXPECT_EQ(answer.address, "");
     EXPECT_TRUE(answer.unsavable);
     page.drm = false;
-    page.manifests.clear();
+    page.requests.clear();
     answer = ResolvePage({}, page, s_hosts);
     EXPECT_TRUE(answer.unsavable);
     page.markup = "<p>nothing</p>";
     answer = ResolvePage({}, page, s_hosts);
     EXPECT_FALSE(answer.unsavable);
     EXPECT_FALSE(answer.title.has_value());
+}
+
+TEST_F(PageResolverTest, FramesTheirRequestsAndWhatToSayWithoutAVideo)
+{
+    const std::string top = "http://site.example/watch/1";
+    const FrameSnapshot advert{"http://site.example/ad", "<title>Ad</title><p>buy</p>"};
+    const FrameSnapshot player{"http://player.example/embed/1?x=1", "<title>Player</title><video src=\"v.mp4\"></video>"};
+    const FrameSnapshot empty{"http://player.example/embed/2", "<title>Player</title><video controls></video>"};
+    const MediaRequest fromPlayer{"http://cdn.example/p?id=1", VIDEO_FILE, "http://player.example"};
+    const MediaRequest stray{"http://cdn.example/s?id=2", VIDEO_FILE, "http://other.example:8080"};
+    struct Case {
+        const char* name;
+        std::string markup;
+        std::vector<FrameSnapshot> frames;
+        std::vector<MediaRequest> requests;
+        bool drm;
+        bool loading;
+        std::string address, title, referer;
+        bool unsavable, click;
+        std::string playerPage;
+    };
+    const Case cases[] = {
+        {"the page's own video first", "<title>Page</title><video src=\"/own.mp4\"></video>", {advert, player}, {},
+         false, false, "http://site.example/own.mp4", "Page", "", false, false, ""},
+        {"a cross-origin frame's video, the page's title", "<title>Page</title>", {advert, player}, {}, false, false,
+         "http://player.example/embed/v.mp4", "Page", player.address, false, false, ""},
+        {"the frame's title without one of the page's", "<p>x</p>", {player}, {}, false, false,
+         "http://player.example/embed/v.mp4", "Player", player.address, false, false, ""},
+        {"a frame's request goes with its frame", "<title>Page</title>", {advert, empty}, {fromPlayer}, false, true,
+         fromPlayer.address, "Page", empty.address, false, false, ""},
+        {"a request of no frame's origin: the origin as Referer", "<title>Page</title>", {advert}, {stray}, false,
+         false, stray.address, "Page", "http://other.example:8080/", false, false, ""},
+        {"... but not while the page loads: its frame may report yet", "<title>Page</title>", {advert}, {stray},
+         false, true, "", "", "", false, false, ""},
+        {"a request of the page's own origin", "<title>Page</title>", {advert},
+         {{"http://site.example/m?id=3", VIDEO_FILE, "http://site.example"}}, false, true,
+         "http://site.example/m?id=3", "Page", "", false, false, ""},
+        {"a frame's player without a source", "<title>Page</title>", {advert, empty}, {}, false, false, "", "", "",
+         false, true, ""},
+        {"blob beats the click", "<video src=\"blob:http://site.example/1\"></video>", {empty}, {}, false, false, "",
+         "", "", true, false, ""},
+        {"DRM: no requests, no player page",
+         "<meta name=\"twitter:player\" content=\"http://player.example/card\">", {}, {fromPlayer}, true, false, "",
+         "", "", true, false, ""},
+        {"a player page not read yet",
+         "<iframe src=\"http://player.example/embed/2\"></iframe><iframe src=\"/lazy\"></iframe>"
+         "<meta name=\"twitter:player\" content=\"http://site.example/watch/1\">",
+         {empty}, {}, false, false, "", "", "", false, true, "http://site.example/lazy"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PageSnapshot page{top, c.markup, "", c.frames, c.requests, c.drm, c.loading};
+        const PageAnswer answer = ResolvePage({}, page, s_hosts);
+        EXPECT_EQ(answer.address, c.address);
+        EXPECT_EQ(answer.title.value_or(""), c.title);
+        EXPECT_EQ(answer.referer, c.referer);
+        EXPECT_EQ(answer.unsavable, c.unsavable);
+        EXPECT_EQ(answer.clickToPlay, c.click);
+        EXPECT_EQ(answer.playerPage, c.playerPage);
+        EXPECT_EQ(answer.site, c.address.empty() ? "" : "web");
+    }
 }
 
 TEST_F(PageResolverTest, ServicesForAnAddress)

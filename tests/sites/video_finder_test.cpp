@@ -1,6 +1,7 @@
-// The general video finder over markup, as tables of cases: the rule order, the source
-// preference, the meta keys, JSON-LD at any depth, media links, base addresses, schemes,
-// HLS, blob players and titles; and the address helpers it stands on.
+// The general video finder over markup, as tables of cases: the rule order (a case for each
+// row of the table in video_finder.h), the source preference, the meta keys, JSON-LD at any
+// depth, media links, requested media, base addresses, schemes, HLS and DASH, blob players,
+// players without a source, player pages and titles; and the address helpers it stands on.
 #include <gtest/gtest.h>
 
 #include "sites/video_finder.h"
@@ -17,9 +18,76 @@ struct FinderCase {
     int kind;
     const char* title;    // expected VideoTitle(pageTitle, address)
     bool blob;
+    bool click = false;   // a player without a source
+    std::vector<MediaRequest> requests = {};
 };
 
+const MediaRequest kManifest{"https://cdn.example.com/live/master.m3u8", VIDEO_HLS, "http://example.com"};
+const MediaRequest kDashManifest{"https://cdn.example.com/d/stream.mpd", VIDEO_DASH, "http://example.com"};
+const MediaRequest kMedia{"https://cdn.example.com/play?id=9", VIDEO_FILE, "http://example.com"};
+
+// The blob-fed player of a page, and an advert's player after it.
+#define BLOB_PLAYER R"(<video id="main" src="blob:http://example.com/5f1c"></video>)"
+#define ADVERT R"(<video src="/ads/app.mp4" autoplay muted></video>)"
+
 const FinderCase kFinderCases[] = {
+    // The order table, row by row.
+    {"1: the blob player's manifest beats the declared file",
+     R"(<meta property="og:video" content="/clip.mp4">)" BLOB_PLAYER ADVERT,
+     "https://cdn.example.com/live/master.m3u8", VIDEO_HLS, "master", true, false, {kMedia, kManifest}},
+    {"1: a DASH manifest the blob player fetched", BLOB_PLAYER, "https://cdn.example.com/d/stream.mpd", VIDEO_DASH,
+     "stream", true, false, {kDashManifest}},
+    {"2: og:video beats a later advert", R"(<meta property="og:video" content="/media/clip.mp4">)" BLOB_PLAYER ADVERT,
+     "http://example.com/media/clip.mp4", VIDEO_FILE, "clip", true},
+    {"2: og:video:secure_url", BLOB_PLAYER ADVERT R"(<meta property="og:video:secure_url" content="https://s.example.com/c.mp4">)",
+     "https://s.example.com/c.mp4", VIDEO_FILE, "c", true},
+    {"2: twitter:player:stream", BLOB_PLAYER ADVERT R"(<meta name="twitter:player:stream" content="/t.mp4">)",
+     "http://example.com/t.mp4", VIDEO_FILE, "t", true},
+    {"2: JSON-LD contentUrl",
+     BLOB_PLAYER ADVERT R"(<script type="application/ld+json">{"@type":"VideoObject","contentUrl":"/ld.mp4"}</script>)",
+     "http://example.com/ld.mp4", VIDEO_FILE, "ld", true},
+    {"2: a blob <source> counts as the blob player",
+     R"(<video><source src="blob:x"></video><video src="/ad.mp4"></video><meta property="og:video" content="/m.mp4">)",
+     "http://example.com/m.mp4", VIDEO_FILE, "m", true},
+    {"2 only for the first player: a blob player after a file",
+     R"(<video src="/first.mp4"></video>)" BLOB_PLAYER R"(<meta property="og:video" content="/m.mp4">)",
+     "http://example.com/first.mp4", VIDEO_FILE, "first", false},
+    {"2 needs a declared file: else the later video", BLOB_PLAYER ADVERT, "http://example.com/ads/app.mp4",
+     VIDEO_FILE, "app", true},
+    {"3: the video beats meta and requests", R"(<meta property="og:video" content="/meta.mp4"><video src="/element.mp4"></video>)",
+     "http://example.com/element.mp4", VIDEO_FILE, "element", false, false, {kManifest}},
+    {"6: a link beats requests", R"(<a href="files/a.webm">a</a>)", "http://example.com/videos/files/a.webm",
+     VIDEO_FILE, "a", false, false, {kMedia}},
+    {"7: a media request with no extension", "<p>a player in a closed shadow root</p>",
+     "https://cdn.example.com/play?id=9", VIDEO_FILE, "play", false, false, {kMedia, kManifest}},
+    {"7: a manifest a script fetched, no blob player", "<p>x</p>", "https://cdn.example.com/live/master.m3u8",
+     VIDEO_HLS, "master", false, false, {{"ftp://h/x.m3u8", VIDEO_HLS, ""}, kManifest}},
+
+    // DASH
+    {"DASH by source type", R"(<video><source src="/play/manifest?id=1" type="application/dash+xml"></video>)",
+     "http://example.com/play/manifest?id=1", VIDEO_DASH, "manifest", false},
+    {"DASH by extension", R"(<video src="https://d.example.com/v/Stream.MPD"></video>)",
+     "https://d.example.com/v/Stream.MPD", VIDEO_DASH, "Stream", false},
+    {"MP4 source before a DASH one",
+     R"(<video><source src="s.mpd" type="application/dash+xml"><source src="s.mp4" type="video/mp4"></video>)",
+     "http://example.com/videos/s.mp4", VIDEO_FILE, "s", false},
+    {"link to a manifest is DASH", R"(<a href="/d/manifest.mpd">x</a>)", "http://example.com/d/manifest.mpd",
+     VIDEO_DASH, "manifest", false},
+
+    // Players with nothing to play yet: a click may start them.
+    {"video without a source", R"(<video poster="p.jpg" controls></video><button>play</button>)", "", VIDEO_FILE,
+     "", false, true},
+    {"blank src, source without src", R"(<video src=" "></video><video><source type="video/mp4"></video>)", "",
+     VIDEO_FILE, "", false, true},
+    {"known player container, empty", R"(<div class="video-js vjs-default-skin"></div>)", "", VIDEO_FILE, "", false,
+     true},
+    {"player container by id", R"(<div id="JWPlayer"><img src="poster.jpg"></div>)", "", VIDEO_FILE, "", false, true},
+    {"container with its blob video is a blob player",
+     R"(<div class="plyr"><video src="blob:http://example.com/1"></video></div>)", "", VIDEO_FILE, "", true},
+    {"a name that only contains a container's", R"(<div class="video-js-like"></div>)", "", VIDEO_FILE, "", false},
+    {"a player without a source beside a found one",
+     R"(<video></video><video src="/v.mp4"></video>)", "http://example.com/v.mp4", VIDEO_FILE, "v", false, true},
+
     // 1. <video>
     {"video src, relative", R"(<video src="clip.mp4"></video>)",
      "http://example.com/videos/clip.mp4", VIDEO_FILE, "clip", false},
@@ -37,7 +105,7 @@ const FinderCase kFinderCases[] = {
      "http://example.com/videos/a.mov", VIDEO_FILE, "a", false},
     {"first video with an address decides",
      R"(<video></video><video><source src="second.webm"></video><video src="third.mp4"></video>)",
-     "http://example.com/videos/second.webm", VIDEO_FILE, "second", false},
+     "http://example.com/videos/second.webm", VIDEO_FILE, "second", false, true},
     {"HLS by extension", R"(<video src="https://cdn.example.com/live/index.M3U8?token=1"></video>)",
      "https://cdn.example.com/live/index.M3U8?token=1", VIDEO_HLS, "index", false},
     {"HLS by source type", R"(<video><source src="/play/stream?id=3" type="application/x-mpegURL"></video>)",
@@ -86,7 +154,7 @@ const FinderCase kFinderCases[] = {
      "http://example.com/ok.mp4", VIDEO_FILE, "ok", false},
     {"not JSON-LD: ordinary script ignored",
      R"(<script>var x = {"@type":"VideoObject","contentUrl":"/no.mp4"};</script>)", "", VIDEO_FILE, "", false},
-    {"meta before JSON-LD",
+    {"4: meta before JSON-LD",
      R"(<script type="application/ld+json">{"@type":"VideoObject","contentUrl":"/ld.mp4"}</script><meta property="og:video" content="/og.mp4">)",
      "http://example.com/og.mp4", VIDEO_FILE, "og", false},
 
@@ -100,7 +168,7 @@ const FinderCase kFinderCases[] = {
      "http://cdn.example.com/hls/master.m3u8", VIDEO_HLS, "master", false},
     {"extension only in the query is no media file", R"(<a href="/watch?file=x.mp4">x</a>)",
      "", VIDEO_FILE, "", false},
-    {"JSON-LD before links",
+    {"5: JSON-LD before links",
      R"(<a href="/link.mp4">x</a><script type="application/ld+json">{"@type":"VideoObject","contentUrl":"/ld.mp4"}</script>)",
      "http://example.com/ld.mp4", VIDEO_FILE, "ld", false},
 
@@ -137,7 +205,7 @@ TEST(VideoFinder, MarkupCases)
 {
     for (const FinderCase& c : kFinderCases) {
         SCOPED_TRACE(c.name);
-        const VideoFinding finding = FindVideo(c.markup, kPage);
+        const VideoFinding finding = FindVideo(c.markup, kPage, c.requests);
         EXPECT_EQ(finding.address, c.address);
         EXPECT_EQ(finding.Found(), *c.address != '\0');
         if (finding.Found()) {
@@ -145,7 +213,25 @@ TEST(VideoFinder, MarkupCases)
             EXPECT_EQ(VideoTitle(finding.pageTitle, finding.address), c.title);
         }
         EXPECT_EQ(finding.blobPlayer, c.blob);
+        EXPECT_EQ(finding.playerWithoutSource, c.click);
     }
+}
+
+TEST(VideoFinder, PlayerPagesTheDocumentNames)
+{
+    const VideoFinding finding = FindVideo(
+        R"html(<iframe src="/embed/3"></iframe><iframe src="javascript:void(0)"></iframe>)html"
+        R"(<meta property="og:video" content="https://p.example.com/e/2"><meta property="og:video:type" content="text/html">)"
+        R"(<meta property="og:video" content="https://p.example.com/f.swf"><meta property="og:video:type" content="application/x-shockwave-flash">)"
+        R"(<meta name="twitter:player" content="https://p.example.com/card/1">)",
+        kPage);
+    EXPECT_FALSE(finding.Found());
+    EXPECT_EQ(finding.playerPages, (std::vector<std::string>{"https://p.example.com/card/1", "https://p.example.com/e/2",
+                                                             "http://example.com/embed/3"}));
+    EXPECT_EQ(ManifestKindOf("http://h/a/b.mpd?x=1"), VIDEO_DASH);
+    EXPECT_EQ(ManifestKindOf("http://h/a/b.M3U8"), VIDEO_HLS);
+    EXPECT_EQ(ManifestKindOf("http://h/a/b?f=b.mpd"), VIDEO_FILE);
+    EXPECT_STREQ(VideoKindName(VIDEO_DASH), "dash");
 }
 
 TEST(VideoFinder, PageTitleWithoutVideo)
@@ -176,6 +262,7 @@ TEST(VideoFinder, FileExtensionsForJobs)
         {"https://h/a/clip.mkv", VIDEO_FILE, ".mkv"},
         {"https://h/a/clip.ogv", VIDEO_FILE, ".ogv"},
         {"https://h/a/index.m3u8", VIDEO_HLS, ".mp4"},
+        {"https://h/d/manifest.mpd", VIDEO_DASH, ".mp4"},
         {"https://h/stream?id=3", VIDEO_HLS, ".mp4"},
         {"https://h/play?id=3", VIDEO_FILE, ".mp4"},
         {"https://h/a/page.html", VIDEO_FILE, ".mp4"},
@@ -214,6 +301,11 @@ TEST(WebAddress, PartsAndTypedAddresses)
     for (const char* other : {"ftp://a/b", "blob:http://a/1", "http:/a", "http://", "data:x", "a/b"})
         EXPECT_FALSE(IsHttpAddress(other)) << other;
     EXPECT_EQ(AddressAuthority("http://User@Host.COM:8080/x?y"), "host.com:8080");
+    EXPECT_EQ(AddressOrigin("HTTP://User@Host.COM:80/x?y"), "http://host.com");
+    EXPECT_EQ(AddressOrigin("https://h:443"), "https://h");
+    EXPECT_EQ(AddressOrigin("https://h:8443/a"), "https://h:8443");
+    EXPECT_EQ(AddressOrigin("http://h:443/a"), "http://h:443");
+    EXPECT_EQ(AddressOrigin("blob:http://h/1"), "");
     EXPECT_EQ(AddressFileName("http://h/a/b.mp4?x=/c.flv#d"), "b.mp4");
     EXPECT_EQ(AddressFileName("h:80/a/get_video?v=1"), "get_video");
 

@@ -106,7 +106,8 @@ bool MakeSampleMedia(const std::filesystem::path& target, SampleMedia media, std
         output = {"-c:v", "libvpx", "-b:v", "300k", "-deadline", "realtime", "-cpu-used", "8",
                   "-c:a", "libvorbis", "-f", "webm", part.string()};
         break;
-    case SampleMedia::Hls: {
+    case SampleMedia::Hls:
+    case SampleMedia::Dash: {
         std::error_code ec;
         std::filesystem::remove_all(part, ec);
         if (!std::filesystem::create_directories(part, ec)) {
@@ -114,9 +115,14 @@ bool MakeSampleMedia(const std::filesystem::path& target, SampleMedia media, std
             return false;
         }
         output = h264;
-        output.insert(output.end(), {"-f", "hls", "-hls_time", "1", "-hls_list_size", "0", "-hls_playlist_type", "vod",
-                                     "-hls_segment_filename", (part / "seg%03d.ts").string(),
-                                     (part / "index.m3u8").string()});
+        if (media == SampleMedia::Hls)
+            output.insert(output.end(), {"-f", "hls", "-hls_time", "1", "-hls_list_size", "0", "-hls_playlist_type",
+                                         "vod", "-hls_segment_filename", (part / "seg%03d.ts").string(),
+                                         (part / "index.m3u8").string()});
+        else
+            output.insert(output.end(), {"-f", "dash", "-use_template", "1", "-use_timeline", "1", "-seg_duration", "1",
+                                         "-adaptation_sets", "id=0,streams=v id=1,streams=a",
+                                         (part / "manifest.mpd").string()});
         break;
     }
     }

@@ -15,9 +15,12 @@ enum class SampleMedia {
     Mp4,   // H.264 and AAC in MP4
     WebM,  // VP8 and Vorbis in WebM
     Hls,   // H.264 and AAC in MPEG-TS segments of one second, with "index.m3u8" naming them
+    Dash,  // H.264 and AAC as separate DASH adaptation sets (video id 0, audio id 1) of
+           // one-second fragmented-MP4 segments, with "manifest.mpd" naming them
 };
 
 // Writes a clip of about three seconds of the given kind: Mp4 and WebM to `target` (a file),
-// Hls into the folder `target` ("index.m3u8" and "segNNN.ts"). Made beside the target and
+// Hls into the folder `target` ("index.m3u8" and "segNNN.ts"), Dash into the folder `target`
+// ("manifest.mpd", "init-streamN.m4s", "chunk-streamN-NNNNN.m4s"). Made beside the target and
 // renamed into place, so a half-made clip is never seen. false and `error` on failure.
 bool MakeSampleMedia(const std::filesystem::path& target, SampleMedia media, std::string& error);

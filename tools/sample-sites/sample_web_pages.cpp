@@ -27,9 +27,84 @@ const char* const kBlobPlayer =
     "  v.src = URL.createObjectURL(window.MediaSource ? new MediaSource() : new Blob([], {type: 'video/mp4'}));\n"
     "}\n";
 
+// The player page of /web/frame and /web/player-card, on the other host name.
+std::string FramePlayerPage()
+{
+    return Page("프레임 플레이어", "",
+                "<video src=\"/web/media/clip.mp4\" controls preload=\"auto\" width=\"320\" height=\"240\"></video>\n");
+}
+
+// A player whose <video> has no address until `start` (script text) runs its load().
+std::string LatePlayer(const std::string& title, const std::string& start)
+{
+    return Page(title, "",
+                "<video id=\"player\" controls width=\"320\" height=\"240\"></video>\n"
+                "<button id=\"play\">재생</button>\n"
+                "<script>\n"
+                "function load() { var v = document.getElementById('player'); v.src = '/web/media/clip.mp4'; }\n" +
+                    start + "\n</script>\n");
+}
+
+// A <video> with one <source> of the given type.
+std::string SourcePlayer(const std::string& title, const std::string& src, const std::string& type)
+{
+    return Page(title, "",
+                "<video controls width=\"320\" height=\"240\">\n<source src=\"" + src + "\" type=\"" + type +
+                    "\">\n</video>\n");
+}
+
+// A script player that fetches its stream's manifest itself and plays a blob: address.
+std::string ManifestPlayer(const std::string& title, const std::string& manifest)
+{
+    return Page(title, "",
+                std::string(kBlobPlayer) + "fetch('" + manifest +
+                    "').then(function (r) { return r.text(); }).then(attach);\n</script>\n");
+}
+
 std::string SamplePage(const WebSample& sample, const std::string& host)
 {
     const std::string path = sample.path;
+    const std::string other = "http://" + OtherSampleHost(host);
+    if (path == "/web/frame")
+        return Page(sample.title, "",
+                    "<h1>프레임 속 플레이어</h1>\n<iframe src=\"" + other +
+                        "/web/frame-player\" width=\"340\" height=\"260\"></iframe>\n");
+    if (path == "/web/player-card")
+        return Page(sample.title,
+                    "<meta name=\"twitter:card\" content=\"player\">\n"
+                    "<meta name=\"twitter:player\" content=\"" + other + "/web/frame-player\">\n",
+                    "<p>플레이어는 카드에만 있습니다.</p>\n");
+    if (path == "/web/late")
+        return LatePlayer(sample.title, "setTimeout(load, 1500);");
+    if (path == "/web/click")
+        return LatePlayer(sample.title,
+                          "document.getElementById('play').addEventListener('click', function () {"
+                          " load(); document.getElementById('player').play().catch(function () {}); });");
+    if (path == "/web/extensionless")
+        return Page(sample.title, "",
+                    "<tovalin-player></tovalin-player>\n"
+                    "<script>\n"
+                    "customElements.define('tovalin-player', class extends HTMLElement {\n"
+                    "  connectedCallback() {\n"
+                    "    var video = document.createElement('video');\n"
+                    "    video.controls = true; video.preload = 'auto'; video.width = 320; video.height = 240;\n"
+                    "    video.src = '/web/media/play?v=7';\n"
+                    "    this.attachShadow({mode: 'closed'}).appendChild(video);\n"
+                    "  }\n"
+                    "});\n"
+                    "</script>\n");
+    if (path == "/web/dash")
+        return SourcePlayer(sample.title, "/web/dash/manifest.mpd", "application/dash+xml");
+    if (path == "/web/dash-player")
+        return ManifestPlayer(sample.title, "/web/dash/manifest.mpd");
+    if (path == "/web/blob-og")
+        return Page("본 영상 페이지",
+                    "<meta property=\"og:title\" content=\"" + EscapeMarkup(sample.title) + "\">\n"
+                    "<meta property=\"og:video\" content=\"/web/media/clip.mp4\">\n"
+                    "<meta property=\"og:video:type\" content=\"video/mp4\">\n",
+                    std::string(kBlobPlayer) + "attach();\n</script>\n"
+                    "<p>앱을 받으세요!</p>\n"
+                    "<video src=\"/web/media/clip.webm?ad=1\" autoplay muted width=\"160\" height=\"120\"></video>\n");
     if (path == "/web/video")
         return Page(sample.title, "",
                     "<h1>HTML5 동영상</h1>\n<video src=\"media/clip.mp4\" controls width=\"320\" height=\"240\"></video>\n");
@@ -59,14 +134,9 @@ std::string SamplePage(const WebSample& sample, const std::string& host)
                     "<p><a href=\"media/clip.webm?download=1\">WebM 파일 받기</a></p>\n"
                     "<p><a href=\"media/clip.mp4\">MP4 파일 받기</a></p>\n");
     if (path == "/web/hls")
-        return Page(sample.title, "",
-                    "<video controls width=\"320\" height=\"240\">\n"
-                    "<source src=\"/web/hls/index.m3u8\" type=\"application/vnd.apple.mpegurl\">\n</video>\n");
+        return SourcePlayer(sample.title, "/web/hls/index.m3u8", "application/vnd.apple.mpegurl");
     if (path == "/web/hls-player")
-        return Page(sample.title, "",
-                    std::string(kBlobPlayer) +
-                        "fetch('/web/hls/index.m3u8').then(function (r) { return r.text(); }).then(attach);\n"
-                        "</script>\n");
+        return ManifestPlayer(sample.title, "/web/hls/index.m3u8");
     if (path == "/web/blob")
         return Page("Blob 플레이어", "", std::string(kBlobPlayer) + "attach();\n</script>\n");
     if (path == "/web/drm")
@@ -100,6 +170,16 @@ bool SendFile(httplib::Response& res, const std::filesystem::path& file, const c
     return true;
 }
 
+// Sends a file of a stream's folder (made on first use) with its type, or 404.
+void SendStreamFile(httplib::Response& res, const std::filesystem::path& folder, const std::string& name,
+                    const char* type)
+{
+    if (!SendFile(res, folder / name, type)) {
+        res.status = 404;
+        res.set_content("Not Found\n", "text/plain");
+    }
+}
+
 }  // namespace
 
 std::string HtmlPage(const std::string& title, const std::string& head, const std::string& body)
@@ -110,7 +190,10 @@ std::string HtmlPage(const std::string& title, const std::string& head, const st
 std::filesystem::path WebMediaFile(const std::filesystem::path& mediaFolder, std::mutex& makeLock, SampleMedia kind,
                                    std::string& error)
 {
-    const char* name = kind == SampleMedia::Mp4 ? "clip.mp4" : kind == SampleMedia::WebM ? "clip.webm" : "hls";
+    const char* name = kind == SampleMedia::Mp4    ? "clip.mp4"
+                       : kind == SampleMedia::WebM ? "clip.webm"
+                       : kind == SampleMedia::Dash ? "dash"
+                                                   : "hls";
     std::lock_guard<std::mutex> lock(makeLock);
     const std::filesystem::path made = mediaFolder / "web" / name;
     std::error_code ec;
@@ -118,6 +201,17 @@ std::filesystem::path WebMediaFile(const std::filesystem::path& mediaFolder, std
         return made;
     std::filesystem::create_directories(made.parent_path(), ec);
     return MakeSampleMedia(made, kind, error) ? made : std::filesystem::path();
+}
+
+std::string OtherSampleHost(const std::string& host)
+{
+    const std::string loopback = "127.0.0.1";
+    const std::string name = "localhost";
+    if (host.rfind(loopback, 0) == 0)
+        return name + host.substr(loopback.size());
+    if (host.rfind(name, 0) == 0)
+        return loopback + host.substr(name.size());
+    return host;
 }
 
 void RegisterWebSampleRoutes(httplib::Server& server, const std::filesystem::path& mediaFolder,
@@ -142,8 +236,13 @@ void RegisterWebSampleRoutes(httplib::Server& server, const std::filesystem::pat
         res.status = 500;
         res.set_content("cannot make the media: " + error + "\n", "text/plain");
     };
-    server.Get(R"(/web/media/clip\.(mp4|webm))", [media, fail](const httplib::Request& req, httplib::Response& res) {
-        const bool mp4 = req.matches[1].str() == "mp4";
+    server.Get("/web/frame-player", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(FramePlayerPage(), kHtml);
+    });
+    // The MP4 clip under an address that names no file type: only its Content-Type says it.
+    server.Get(R"(/web/media/(clip\.mp4|clip\.webm|play))", [media, fail](const httplib::Request& req,
+                                                                        httplib::Response& res) {
+        const bool mp4 = req.matches[1].str() != "clip.webm";
         std::filesystem::path file;
         std::string error;
         if (!media(mp4 ? SampleMedia::Mp4 : SampleMedia::WebM, file, error))
@@ -158,10 +257,15 @@ void RegisterWebSampleRoutes(httplib::Server& server, const std::filesystem::pat
         if (!media(SampleMedia::Hls, folder, error))
             return fail(res, error);
         const std::string name = req.matches[1].str();
-        const bool playlist = name == "index.m3u8";
-        if (!SendFile(res, folder / name, playlist ? "application/vnd.apple.mpegurl" : "video/mp2t")) {
-            res.status = 404;
-            res.set_content("Not Found\n", "text/plain");
-        }
+        SendStreamFile(res, folder, name, name == "index.m3u8" ? "application/vnd.apple.mpegurl" : "video/mp2t");
     });
+    server.Get(R"(/web/dash/(manifest\.mpd|(init|chunk)-stream[0-9]+(-[0-9]{5})?\.m4s))",
+               [media, fail](const httplib::Request& req, httplib::Response& res) {
+                   std::filesystem::path folder;
+                   std::string error;
+                   if (!media(SampleMedia::Dash, folder, error))
+                       return fail(res, error);
+                   const std::string name = req.matches[1].str();
+                   SendStreamFile(res, folder, name, name == "manifest.mpd" ? "application/dash+xml" : "video/iso.segment");
+               });
 }

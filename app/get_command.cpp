@@ -158,28 +158,9 @@ bool WaitFor(Progress& progress, const std::string& step, const std::function<vo
     return true;
 }
 
-// Waits for the page's answer, or for an interrupt.
-bool ResolveOrInterrupt(const std::string& address, int waitSeconds, HeadlessAnswer& answer)
-{
-    CHeadlessLoad load(address, waitSeconds);
-    QEventLoop loop;
-    QObject::connect(&load, &CHeadlessLoad::Finished, &loop, &QEventLoop::quit);
-    QTimer tick;
-    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
-        if (g_interrupted)
-            loop.quit();
-    });
-    tick.start(100);
-    load.Start();
-    if (!load.IsDone())
-        loop.exec();
-    answer = load.Answer();
-    return load.IsDone();
-}
-
 std::string FailureText(int reason, bool stream)
 {
-    return "실패: " + (stream ? CDownloadQueue::StreamFailureText() : CDownloadQueue::DownloadFailureText(reason));
+    return "실패: " + (stream ? CDownloadQueue::StreamFailureText(reason) : CDownloadQueue::DownloadFailureText(reason));
 }
 
 // Waits `ms`, or less when the user interrupts; false then.
@@ -288,9 +269,13 @@ int Fetch(const CGetCommand::Options& options, const HeadlessAnswer& found, cons
         const bool converted = !file.empty() && WaitFor(conversion, "변환", [&] { converter.Abort(); });
         converter.SetCallback(nullptr, nullptr);
         CInternetDownload::DeletePartialFile(part);
-        if (g_interrupted)
+        if (g_interrupted) {
+            std::remove(file.c_str());  // Abort removed it; an output that had just finished goes too
             return CGetCommand::kInterrupted;
+        }
         if (!converted || conversion.result < 0) {
+            // An encoder that ended early leaves its file to whoever started it.
+            std::remove(file.c_str());
             const std::string why = converter.FailureText();
             Say("the conversion failed" + (why.empty() ? std::string() : ": " + why));
             return CGetCommand::kFailed;
@@ -383,8 +368,8 @@ int CGetCommand::Run(const Options& options, int& argc, char** argv)
     QApplication app(argc, argv);
     CBrowserProfile::Get(CBrowserProfile::Mode::Copy);
 
-    HeadlessAnswer found;
-    if (!ResolveOrInterrupt(address, options.waitSeconds, found))
+    const HeadlessAnswer found = ResolveHeadless(address, options.waitSeconds, [] { return g_interrupted != 0; });
+    if (g_interrupted)
         return kInterrupted;
     switch (found.outcome) {
     case HeadlessAnswer::Found:

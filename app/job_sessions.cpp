@@ -31,9 +31,10 @@ void CJobSessions::RefreshAddress(const DownloadJob& job, RefreshDone done)
     connect(load, &CHeadlessLoad::Finished, this, [this, id, load, kind, done] {
         m_refreshing.erase(id);
         load->deleteLater();
-        // The same page gives the same video; one of another kind is not the job's.
+        // The same page gives the same video; one of another kind is not the job's (a stream
+        // known by its body may be named as a plain file).
         const HeadlessAnswer& answer = load->Answer();
-        const bool same = answer.outcome == HeadlessAnswer::Found && answer.kind == kind;
+        const bool same = answer.outcome == HeadlessAnswer::Found && (answer.kind == kind || answer.kind == VIDEO_FILE);
         done(same ? answer.address : std::string(), same ? answer.referer : std::string());
     });
     load->Start();

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "settings/app_config.h"
+#include "sites/browser_profile.h"
 #include "sites/headless_resolver.h"
 #include "sites/video_finder.h"
 #include "sites/web_address.h"
@@ -97,6 +98,8 @@ int CResolveCommand::Run(const std::string& typed, int& argc, char** argv)
     QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false\nqt.webenginecontext.debug=false"));
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
+    // The window may hold the profile: this engine works on a copy of its cookies.
+    CBrowserProfile::Get(CBrowserProfile::Mode::Copy);
     const int code = LoadAndResolve(address, waitSeconds);
     std::fflush(stdout);
     return code;

@@ -24,21 +24,6 @@ constexpr const char* kWorkPrefix = ".tovalin-stream-";
 // program was killed); a run under way adds files to its folder far more often.
 constexpr auto kStaleWorkFolder = std::chrono::hours(24);
 
-// Removes the folders of segments that runs killed with the program left in `folder`.
-void RemoveStaleWorkFolders(const std::string& folder)
-{
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    const auto now = fs::file_time_type::clock::now();
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        std::error_code ignored;
-        if (name.starts_with(kWorkPrefix) && it->is_directory(ignored) && !it->is_symlink(ignored) &&
-            now - it->last_write_time(ignored) > kStaleWorkFolder)
-            fs::remove_all(it->path(), ignored);
-    }
-}
-
 // "v-00042.seg": the local name of a piece, numbered within its stream.
 std::string PieceName(const std::string& tag, size_t index, const char* extension)
 {
@@ -88,7 +73,7 @@ std::string CStreamFetch::Start(const std::string& url, const std::string& outpu
     if (path.empty())
         return Refuse(CE_CANNOT_OPEN_OUTPUT, details);
     SetOutputFile(path);
-    RemoveStaleWorkFolders(folder);
+    RemoveStaleFolders(folder, kWorkPrefix, kStaleWorkFolder);  // runs killed with the program
     std::string work = folder + "/" + kWorkPrefix + "XXXXXX";
     // ffmpeg's lists name the segments one a line.
     if (work.find_first_of("\r\n") != std::string::npos || !mkdtemp(work.data())) {

@@ -221,6 +221,8 @@ SegmentEnd CSegmentTransfer::Run(SegmentJob& job, const std::function<bool(uint6
             why = result == CURLE_PARTIAL_FILE ? DOWNLOAD_INCOMPLETE : NetworkError(result);
         }
         if (why == 0) return;
+        // A piece that moved before it failed is no lost cause: its tries count afresh.
+        if (m_plan.Left(c.piece).from != c.from) failures.erase(c.piece);
         const bool othersRun = connections.size() > 1;  // c is still among them
         if ((why == 429 || why == 503) && othersRun) {
             // The server will not take this many connections at once: keep to those it took.

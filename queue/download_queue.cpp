@@ -143,7 +143,7 @@ bool CDownloadQueue::IsDownloading() const
 
 void CDownloadQueue::Post(std::function<void()> task)
 {
-    m_host.Post([alive = std::weak_ptr<int>(m_alive), task = std::move(task)] {
+    m_host.Post([alive = m_weakAlive, task = std::move(task)] {
         if (alive.lock())
             task();
     });
@@ -458,7 +458,8 @@ void CDownloadQueue::HandleDownloadReport(Transfer& transfer, int serial, int co
         job.percent = code == DN_START ? 0 : percent;
         transfer.bytesRead = bytesRead;
         transfer.totalBytes = totalBytes;
-        transfer.rate.Add(bytesRead);
+        if (code == DN_PROGRESS)  // DN_START names no bytes, even when a download resumes
+            transfer.rate.Add(bytesRead);
         job.rate = transfer.rate.Rate();
         job.secondsLeft = transfer.rate.SecondsLeft(bytesRead, totalBytes);
         Changed(job);
@@ -512,15 +513,21 @@ void CDownloadQueue::HandleStreamEvent(Transfer& transfer, int serial, const Con
     } else if (event.state == CONVERT_FAILED || event.state == CONVERT_FINISHED) {
         // A stream that could not be had is not tried again by itself: its server said so.
         // Its address may have expired, though: the page gives a fresh one once.
-        const std::string reason = StreamFailureText();
-        if (!RefreshAddress(job, transfer, 0, reason))
+        const std::string reason = StreamFailureText(event.code);
+        if (event.code != CE_STREAM_UNREADABLE || !RefreshAddress(job, transfer, 0, reason))
             DownloadFailed(job, transfer, 0, reason);
     }
 }
 
-std::string CDownloadQueue::StreamFailureText()
+std::string CDownloadQueue::StreamFailureText(int code)
 {
-    return LoadResString(IDS_REASON_STREAM);
+    switch (code) {
+    case CE_STREAM_UNREADABLE: return LoadResString(IDS_REASON_STREAM);
+    case CE_WRITE_ERROR:
+    case CE_CANNOT_OPEN_OUTPUT: return LoadResString(IDS_REASON_FILE);
+    case CE_NO_SPACE: return LoadResString(IDS_REASON_NO_SPACE);
+    default: return LoadResString(IDS_REASON_CONVERSION);  // ffmpeg could not join what came
+    }
 }
 
 bool CDownloadQueue::IsRefusedAddress(int reason)
@@ -540,7 +547,7 @@ bool CDownloadQueue::RefreshAddress(DownloadJob& job, Transfer& transfer, int re
     Changed(job);
     const uint32_t id = job.id;
     Transfer* slot = &transfer;
-    m_sessions->RefreshAddress(job, [alive = std::weak_ptr<int>(m_alive), this, id, slot, reason, reasonText](
+    m_sessions->RefreshAddress(job, [alive = m_weakAlive, this, id, slot, reason, reasonText](
                                         const std::string& address, const std::string& referer) {
         if (!alive.lock())
             return;
@@ -555,9 +562,24 @@ bool CDownloadQueue::RefreshAddress(DownloadJob& job, Transfer& transfer, int re
         if (!referer.empty())
             waiting->referer = referer;
         // The bytes it has are kept: the download asks for the rest with their validator.
-        StartDownload(*waiting, *slot);
+        ResumeOnTransfer(id, JobState::Refreshing, *slot);
     });
     return true;
+}
+
+void CDownloadQueue::ResumeOnTransfer(uint32_t id, JobState expected, Transfer& transfer)
+{
+    DownloadJob* job = FindJob(id);
+    if (!job || job->state != expected || transfer.job != job)
+        return;  // stopped or deleted meanwhile
+    if (!m_running || m_hold) {
+        ReleaseTransfer(transfer);
+        job->state = JobState::Waiting;
+        Changed(*job);
+        PostPump();
+        return;
+    }
+    StartDownload(*job, transfer);
 }
 
 void CDownloadQueue::DownloadFailed(DownloadJob& job, Transfer& transfer, int reason, const std::string& reasonText)
@@ -576,20 +598,9 @@ void CDownloadQueue::DownloadFailed(DownloadJob& job, Transfer& transfer, int re
         const uint32_t id = job.id;
         Transfer* slot = &transfer;
         Changed(job);
-        m_host.PostDelayed(kRetryPausesMs[attempt], [alive = std::weak_ptr<int>(m_alive), this, id, slot] {
-            if (!alive.lock())
-                return;
-            DownloadJob* waiting = FindJob(id);
-            if (!waiting || waiting->state != JobState::RetryWait || slot->job != waiting)
-                return;
-            if (!m_running || m_hold) {
-                ReleaseTransfer(*slot);
-                waiting->state = JobState::Waiting;
-                Changed(*waiting);
-                PostPump();
-                return;
-            }
-            StartDownload(*waiting, *slot);
+        m_host.PostDelayed(kRetryPausesMs[attempt], [alive = m_weakAlive, this, id, slot] {
+            if (alive.lock())
+                ResumeOnTransfer(id, JobState::RetryWait, *slot);
         });
         return;
     }

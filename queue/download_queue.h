@@ -137,8 +137,9 @@ public:
     static std::string ConversionLabel(int percent, bool mp4 = false);
     // Why a download failed, from the reason of its DN_FAIL report ("404 없음", "시간 초과"...).
     static std::string DownloadFailureText(int reason);
-    // Why a stream's fetch failed ("스트림을 받지 못함").
-    static std::string StreamFailureText();
+    // Why a stream's fetch failed, from the code of its failure event ("스트림을 받지 못함"
+    // for a stream that could not be had, "파일 쓰기 오류"...).
+    static std::string StreamFailureText(int code);
     // Statuses that say the address is no longer good (a signed address that expired).
     static bool IsRefusedAddress(int reason);
 
@@ -194,6 +195,10 @@ private:
     // Loads the job's page again for a fresh address; false when the job cannot have one.
     bool RefreshAddress(DownloadJob& job, Transfer& transfer, int reason, const std::string& reasonText);
     void ReleaseTransfer(Transfer& transfer);
+    // Starts the job's download again on the transfer it holds, once a pause or a page load
+    // is over, unless the job moved on meanwhile; while the list is stopped or held the job
+    // waits instead.
+    void ResumeOnTransfer(uint32_t id, JobState expected, Transfer& transfer);
     void ConversionFailed(DownloadJob& job, Conversion& conversion, int code);
     void FinishInOrder();
     // force: end the downloads at once (destruction) instead of waiting for their workers.
@@ -211,6 +216,8 @@ private:
     IJobSessions* m_sessions = nullptr;
     CQueueJournal m_journal;
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
+    // What the engines' threads copy: never the shared pointer the destructor resets.
+    const std::weak_ptr<int> m_weakAlive = m_alive;
 
     std::vector<std::unique_ptr<DownloadJob>> m_jobs;
     uint32_t m_nextId = 1;

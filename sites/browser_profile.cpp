@@ -23,6 +23,7 @@ std::string ToStd(const QString& text) { return ToStd(text.toUtf8()); }
 
 // The engine keeps its cookies in this file of the profile's folder.
 constexpr const char* kCookieFiles[] = {"Cookies", "Cookies-journal"};
+constexpr const char* kCopyPrefix = "browser-copy-";
 
 // Makes `folder` and its missing parents; the last one private (0700), as it holds logins.
 bool MakePrivateFolder(const std::string& folder)
@@ -36,7 +37,9 @@ bool MakePrivateFolder(const std::string& folder)
 // cookie files; empty when none could be made.
 std::string CopyCookies()
 {
-    std::string pattern = GetInternetCacheFolder() + "/browser-copy-XXXXXX";
+    // A copy left by a run that was killed holds logins: it does not outlive a day.
+    RemoveStaleFolders(GetInternetCacheFolder(), kCopyPrefix, std::chrono::hours(24));
+    std::string pattern = GetInternetCacheFolder() + "/" + kCopyPrefix + "XXXXXX";
     if (!::mkdtemp(pattern.data()))
         return {};
     const std::string source = CBrowserProfile::StorageFolder();

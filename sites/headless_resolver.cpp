@@ -116,11 +116,19 @@ void CHeadlessLoad::Finish()
     emit Finished();
 }
 
-HeadlessAnswer ResolveHeadless(const std::string& address, int waitSeconds)
+HeadlessAnswer ResolveHeadless(const std::string& address, int waitSeconds, const std::function<bool()>& stop)
 {
     CHeadlessLoad load(address, waitSeconds);
     QEventLoop loop;
     QObject::connect(&load, &CHeadlessLoad::Finished, &loop, &QEventLoop::quit);
+    QTimer tick;
+    if (stop) {
+        QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
+            if (stop())
+                loop.quit();
+        });
+        tick.start(100);
+    }
     load.Start();
     if (!load.IsDone())
         loop.exec();

@@ -6,6 +6,7 @@
 // QApplication.
 #include <QObject>
 #include <QTimer>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -26,7 +27,8 @@ struct HeadlessAnswer {
 
 // Waits at most waitSeconds for a video once the page has loaded (a player may start late),
 // and stops as soon as one is found. Runs a nested event loop.
-HeadlessAnswer ResolveHeadless(const std::string& address, int waitSeconds);
+// `stop`, asked every 100 ms, ends the wait early (the answer then says TimedOut).
+HeadlessAnswer ResolveHeadless(const std::string& address, int waitSeconds, const std::function<bool()>& stop = {});
 
 // The same without a nested loop: Start() loads the page, Finished() tells that Answer() is
 // in. Destroying it stops the load.

@@ -382,8 +382,12 @@ void CTovalinPage::OnMediaNotice(const CHtmlViewNotice& notice)
             if (known.address == request.address)
                 return;
         m_requests.push_back(request);
-    } else if (notice.text == "drm") {
-        m_bDrm = true;
+    } else {
+        if (notice.text == "drm")
+            m_bDrm = true;
+        // A script of the new page spoke (the view drops what older pages say): its document
+        // is there to read, even while a player keeps the load from ending.
+        m_bNavigating = false;
     }
     ResolveWhenEmpty();
 }
@@ -428,8 +432,8 @@ void CTovalinPage::OnPlayerPageAnswer()
 
 void CTovalinPage::ShowResult()
 {
-    if (m_bLoading)
-        return;  // the progress stays until the page has loaded
+    if (m_bLoading && m_strFlvUrl.empty())
+        return;  // the progress stays until the page has loaded, or its video is found
     if (m_pStatus->Address().empty())
         SetStatus(CPageStatusLine::Idle);  // a page of the program's own (the web tab's home)
     else if (!m_strFlvUrl.empty())

@@ -1,4 +1,6 @@
 #include "util/path_helpers.h"
+
+#include <filesystem>
 #include "util/text_helpers.h"
 
 #include <cerrno>
@@ -361,6 +363,20 @@ std::string GetModuleFolder()
 std::string GetSystemFolder()
 {
     return "/usr/lib";
+}
+
+void RemoveStaleFolders(const std::string& folder, const std::string& prefix, std::chrono::hours age)
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const auto now = fs::file_time_type::clock::now();
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        std::error_code ignored;
+        if (name.starts_with(prefix) && it->is_directory(ignored) && !it->is_symlink(ignored) &&
+            now - it->last_write_time(ignored) > age)
+            fs::remove_all(it->path(), ignored);
+    }
 }
 
 std::string GetInternetCacheFolder()

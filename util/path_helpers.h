@@ -1,6 +1,7 @@
 #pragma once
 // File-name, path and folder helpers. Text is UTF-8; "/" separates the parts of a path.
 // The nine characters a file name may not hold are \ / : * ? " < > | (backslash included).
+#include <chrono>
 #include <string>
 
 // Codes of ValidateFileName: 0 valid, -1 no usable name, a reserved device name below -1,
@@ -88,6 +89,10 @@ std::string GetConfigFolder();
 
 // The user's home folder ($HOME, else the password database); empty when unknown.
 std::string GetHomeFolder();
+
+// Removes the folders in `folder` whose names start with `prefix` and that nobody has touched
+// for `age` (what a run killed with the program left behind). Links are never followed.
+void RemoveStaleFolders(const std::string& folder, const std::string& prefix, std::chrono::hours age);
 
 // An XDG base folder: $name when set to an absolute path, else the home folder followed
 // by fallback ("/.config"); empty when neither is known.

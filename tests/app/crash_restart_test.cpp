@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <fstream>
 #include <sstream>
 
@@ -131,16 +133,27 @@ TEST_F(CrashFixture, KilledInTheMiddleOfADownloadTheListComesBackAndFinishes)
     EXPECT_EQ(left[1]->title, "두 번째");
     EXPECT_TRUE(FilesIn(saveFolder).empty());
 
+    const auto ranges = [&] {
+        std::vector<std::string> asked;
+        for (const auto& r : server->LoggedRequests())
+            if (r.target.rfind("/fault/file/3000000", 0) == 0)
+                asked.push_back(r.Header("Range"));
+        return asked;
+    };
+    const size_t firstRun = ranges().size();
     FinishList(home / "second.err");
     EXPECT_TRUE(ReadFile(saveFolder / "느린 영상.flv") == sample_sites::FaultBody(3000000));
-    // The second run went on from where the first had got to.
-    std::vector<std::string> ranges;
-    for (const auto& r : server->LoggedRequests())
-        if (r.target.rfind("/fault/file/3000000", 0) == 0)
-            ranges.push_back(r.Header("Range"));
-    ASSERT_EQ(ranges.size(), 2u);
-    EXPECT_EQ(ranges[0], "");
-    EXPECT_EQ(ranges[1].rfind("bytes=", 0), 0u) << ranges[1];
+    // The second run went on from where the first had got to: it asked only for ranges, and
+    // for less than the whole file.
+    const auto asked = ranges();
+    ASSERT_GT(asked.size(), firstRun);
+    uint64_t bytes = 0;
+    for (size_t i = firstRun; i < asked.size(); ++i) {
+        unsigned long long from = 0, to = 2999999;
+        ASSERT_GE(std::sscanf(asked[i].c_str(), "bytes=%llu-%llu", &from, &to), 1) << asked[i];
+        bytes += to - from + 1;
+    }
+    EXPECT_LT(bytes, 3000000u);
     EXPECT_EQ(ReadFile(saveFolder / "두 번째.flv"), ReadFile(server->ClipFile(kSampleVideos[0])));
     EXPECT_EQ(FilesIn(saveFolder).size(), 2u);
 }

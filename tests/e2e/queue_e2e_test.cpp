@@ -23,6 +23,8 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -268,9 +270,10 @@ TEST_F(E2E, ThreeJobsRunByThemselvesInRowOrder)
     }
     ASSERT_TRUE(WaitAllDone());
     EXPECT_EQ(ShownIds(), std::vector<unsigned>{117});
+    // Each file once (a file may come in pieces: its requests count once).
     std::vector<std::string> fetched;
     for (const std::string& r : server->Requests())
-        if (r.find(".flv") != std::string::npos)
+        if (r.find(".flv") != std::string::npos && std::find(fetched.begin(), fetched.end(), r) == fetched.end())
             fetched.push_back(r);
     ASSERT_EQ(fetched.size(), 3u) << ::testing::PrintToString(fetched);
     // Two download at once, so the first two may ask in either order; the third asks last.

@@ -56,11 +56,12 @@ struct QueueTest : SampleServerTest {
         queue = std::make_unique<CDownloadQueue>(loop, view, journalPath.string());
         queue->SetSaveFolder(saveFolder.string());
     }
-    // A queue that runs `downloads` downloads at once.
-    void ReopenQueue(int downloads)
+    // A queue that runs `downloads` downloads at once, each over up to `connections`.
+    void ReopenQueue(int downloads, int connections = TransferSettings().connections)
     {
         queue.reset();
         CurrentTransferSettings().downloads = downloads;
+        CurrentTransferSettings().connections = connections;
         OpenQueue();
     }
 
@@ -179,6 +180,7 @@ std::vector<sample_sites::LoggedRequest> RequestsFor(CSampleSiteServer& server, 
 
 TEST_F(QueueTest, NetworkFailuresAreTriedAgainFromWhereTheyEnded)
 {
+    ReopenQueue(2, 1);  // one connection: the list's own retries (pieces retry inside the download)
     // The first two answers are cut off halfway through; the third serves what is missing.
     const std::string target = "/fault/file/400000?fail=2&failby=drop&key=retry";
     queue->Add(Job("끊기는 영상", server->BaseUrl() + target));
@@ -205,6 +207,7 @@ TEST_F(QueueTest, AStoppedDownloadContinuesWhereItEndedUnlessTheFileChanged)
         {"changed file", "/fault/file/1500000?slow=5&changing=1&key=changed", 2, true},
         {"server without ranges", "/fault/file/1500000?slow=5&ranges=0&key=noranges", 0, true},
     };
+    ReopenQueue(2, 1);  // one connection, one range to continue (pieces have tests of their own)
     for (const Case& c : cases) {
         server->ClearRequests();
         const uint32_t id = queue->Add(Job(c.what, server->BaseUrl() + c.target));

@@ -93,13 +93,13 @@ CDownloadQueue::CDownloadQueue(IQueueHost& host, IQueueView& view, std::string j
         auto transfer = std::make_unique<Transfer>();
         transfer->queue = this;
         transfer->file.SetCallback(&CDownloadQueue::OnDownloadNotify, transfer.get());
-        transfer->stream.SetCallback(transfer.get(), &CDownloadQueue::OnStreamEvent);
+        transfer->stream.SetCallback(transfer.get(), &OnEngineEvent<Transfer, &CDownloadQueue::HandleStreamEvent>);
         m_transfers.push_back(std::move(transfer));
     }
     for (int i = 0; i < std::max(1, settings.conversions); ++i) {
         auto conversion = std::make_unique<Conversion>();
         conversion->queue = this;
-        conversion->converter.SetCallback(conversion.get(), &CDownloadQueue::OnConvertEvent);
+        conversion->converter.SetCallback(conversion.get(), &OnEngineEvent<Conversion, &CDownloadQueue::HandleConvertEvent>);
         m_conversions.push_back(std::move(conversion));
     }
 }
@@ -160,28 +160,17 @@ int CDownloadQueue::OnDownloadNotify(int serial, int code, int reason, int perce
     return 0;
 }
 
-int CDownloadQueue::OnStreamEvent(void* context, const ConvertEvent* event)
+template <class Slot, void (CDownloadQueue::*Handle)(Slot&, int, const ConvertEvent&)>
+int CDownloadQueue::OnEngineEvent(void* context, const ConvertEvent* event)
 {
-    auto* transfer = static_cast<Transfer*>(context);
-    if (!transfer || !event)
+    auto* slot = static_cast<Slot*>(context);
+    if (!slot || !event)
         return 0;
     // The serial of the moment tells a late event of a stopped run from the next run's.
-    const int serial = transfer->serial.load();
+    const int serial = slot->serial.load();
     const ConvertEvent copy = *event;
-    CDownloadQueue* self = transfer->queue;
-    self->Post([=] { self->HandleStreamEvent(*transfer, serial, copy); });
-    return 0;
-}
-
-int CDownloadQueue::OnConvertEvent(void* context, const ConvertEvent* event)
-{
-    auto* conversion = static_cast<Conversion*>(context);
-    if (!conversion || !event)
-        return 0;
-    const int serial = conversion->serial.load();
-    const ConvertEvent copy = *event;
-    CDownloadQueue* self = conversion->queue;
-    self->Post([=] { self->HandleConvertEvent(*conversion, serial, copy); });
+    CDownloadQueue* self = slot->queue;
+    self->Post([=] { (self->*Handle)(*slot, serial, copy); });
     return 0;
 }
 

@@ -168,8 +168,8 @@ private:
     static int OnDownloadNotify(int serial, int code, int reason, int percent, uint64_t bytesRead,
                                 uint64_t totalBytes, void* transfer);
     // The stream fetch's and the converter's events, with the serial of their run.
-    static int OnStreamEvent(void* transfer, const ConvertEvent* event);
-    static int OnConvertEvent(void* conversion, const ConvertEvent* event);
+    template <class Slot, void (CDownloadQueue::*Handle)(Slot&, int, const ConvertEvent&)>
+    static int OnEngineEvent(void* slot, const ConvertEvent* event);
     // Runs task on the queue's thread unless the queue is gone by then.
     void Post(std::function<void()> task);
     void PostPump();

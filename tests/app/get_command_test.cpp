@@ -46,9 +46,14 @@ void ExpectBrowserSession(const CSampleSiteServer& server, const std::string& ta
     EXPECT_GT(seen, 0) << targetPrefix;
 }
 
+fs::path CacheFolder() { return fs::path(std::getenv("XDG_CACHE_HOME")) / "tovalin"; }
+
+// What an earlier run of a test, killed on its way, may have left.
+void ClearCache() { fs::remove_all(CacheFolder()); }
+
 void ExpectNothingLeftInTheCache()
 {
-    const fs::path cache = fs::path(std::getenv("XDG_CACHE_HOME")) / "tovalin";
+    const fs::path cache = CacheFolder();
     if (!fs::exists(cache))
         return;
     for (const auto& entry : fs::directory_iterator(cache)) {
@@ -59,6 +64,7 @@ void ExpectNothingLeftInTheCache()
 
 TEST(GetCommand, EveryWayACdnServesAPageSessionThroughTheRealProgram)
 {
+    ClearCache();
     CSampleSiteServer server;
     std::string error;
     ASSERT_TRUE(server.Start(0, &error)) << error;
@@ -134,6 +140,7 @@ TEST(GetCommand, EveryWayACdnServesAPageSessionThroughTheRealProgram)
 
 TEST(GetCommand, CtrlCStopsAndRemovesWhatItHalfWrote)
 {
+    ClearCache();
     CSampleSiteServer server;
     std::string error;
     ASSERT_TRUE(server.Start(0, &error)) << error;

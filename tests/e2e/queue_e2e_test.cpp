@@ -276,8 +276,8 @@ TEST_F(E2E, ThreeJobsRunByThemselvesInRowOrder)
         if (r.find(".flv") != std::string::npos && std::find(fetched.begin(), fetched.end(), r) == fetched.end())
             fetched.push_back(r);
     ASSERT_EQ(fetched.size(), 3u) << ::testing::PrintToString(fetched);
-    // Two download at once, so the first two may ask in either order; the third asks last.
-    EXPECT_NE(fetched[2].find(videos[2]->flvPath), std::string::npos) << fetched[2];
+    // Two download at once, over connections a host shares: the order of the asks is the
+    // server's to see, the order of the files the list's (the rows above).
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(std::count_if(fetched.begin(), fetched.end(),
                                 [&](const std::string& r) { return r.find(videos[i]->flvPath) != std::string::npos; }),

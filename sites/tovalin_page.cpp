@@ -183,10 +183,10 @@ void CTovalinPage::OnLoadingChanged(const QWebEngineLoadingInfo& info)
         m_strLoadError = httpError ? "HTTP " + std::to_string(info.errorCode()) : info.errorString().toStdString();
     }
     ShowResult();
-    if (m_bResolveAfterLoad) {
-        m_bResolveAfterLoad = false;
-        ResolveWhenEmpty();
-    }
+    // Once more now that the page has loaded: what it read while loading (the page read
+    // early, once its script spoke) did not count requests of unknown origin.
+    m_bResolveAfterLoad = false;
+    ResolveWhenEmpty();
 }
 
 std::string CTovalinPage::GetTagValue(const std::string& text, const std::string& tag)

@@ -5,6 +5,7 @@
 #include <QLoggingCategory>
 #include <QTimer>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -135,21 +136,29 @@ private:
     CRateMeter m_rate;
 };
 
+// Runs the event loop, checking every 100 ms (and running `tick` then), until `done` holds
+// or the user interrupts; false when interrupted.
+bool LoopUntil(const std::function<bool()>& done, const std::function<void()>& tick = {})
+{
+    QEventLoop loop;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, &loop, [&] {
+        if (g_interrupted || done())
+            loop.quit();
+        else if (tick)
+            tick();
+    });
+    timer.start(100);
+    loop.exec();
+    return !g_interrupted;
+}
+
 // Runs the event loop until the engine is done or the user interrupts; `stop` ends the engine.
 // Returns false when interrupted.
 bool WaitFor(Progress& progress, const std::string& step, const std::function<void()>& stop)
 {
     CProgressPrinter printer(step);
-    QEventLoop loop;
-    QTimer tick;
-    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
-        if (g_interrupted || progress.result != 0)
-            loop.quit();
-        else
-            printer.Show(progress);
-    });
-    tick.start(100);
-    loop.exec();
+    LoopUntil([&] { return progress.result != 0; }, [&] { printer.Show(progress); });
     if (g_interrupted && progress.result == 0) {
         stop();
         return false;
@@ -166,17 +175,8 @@ std::string FailureText(int reason, bool stream)
 // Waits `ms`, or less when the user interrupts; false then.
 bool PauseUnlessInterrupted(int ms)
 {
-    QEventLoop loop;
-    QTimer tick;
-    int waited = 0;
-    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
-        waited += 100;
-        if (g_interrupted || waited >= ms)
-            loop.quit();
-    });
-    tick.start(100);
-    loop.exec();
-    return !g_interrupted;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    return LoopUntil([&] { return std::chrono::steady_clock::now() >= end; });
 }
 
 // The whole job once the page has answered; the exit code.

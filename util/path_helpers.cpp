@@ -238,8 +238,9 @@ std::string NormalizeFolderPath(const std::string& path)
 bool CreateFolderPath(const std::string& path, int isFilePath)
 {
     std::string collapsed = CollapseSeparators(path);
-    // An empty directory standing where the file belongs would block it.
-    if (IsDirectory(path)) ::rmdir(path.c_str());
+    // An empty directory standing where the file belongs would block it. A folder asked for is
+    // never removed: another thread may be about to create a file in it, and its mode would go.
+    if (isFilePath == 1 && IsDirectory(path)) ::rmdir(path.c_str());
 
     std::string folder = path;
     if (isFilePath == 1) {

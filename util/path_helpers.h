@@ -23,8 +23,8 @@ std::string MakeValidPath(const std::string& path);
 std::string NormalizeFolderPath(const std::string& path);
 
 // Makes sure a folder exists, creating missing folders one level at a time. With
-// isFilePath 1 the folder is the one holding the file. True when the last folder was
-// created or already existed.
+// isFilePath 1 the folder is the one holding the file, and an empty folder standing at the
+// file's own path is removed first. True when the last folder was created or already existed.
 bool CreateFolderPath(const std::string& path, int isFilePath);
 
 // The text before the last "/"; else before the last ":"; else the whole text.

@@ -272,7 +272,7 @@ TEST_F(QueueTest, VideosKeepTheirContainerAndStreamsAreFetchedThenConverted)
         queue->Add(job);
     }
     ASSERT_TRUE(RunUntilIdle(180000));
-    EXPECT_EQ(view.messages, std::vector<unsigned>{117}) << ::testing::PrintToString(view.texts);
+    EXPECT_EQ(view.messages, std::vector<unsigned>{117}) << ::testing::PrintToString(view.events);
     for (const Case& c : cases) {
         const fs::path file = saveFolder / c.file;
         ASSERT_TRUE(fs::exists(file)) << c.file;

@@ -165,6 +165,11 @@ TEST(FileSystem, FileExistsAndCreateFolderPath)
     // Folder path.
     EXPECT_TRUE(CreateFolderPath((root / "d1" / "d2").string(), 0));
     EXPECT_TRUE(fs::is_directory(root / "d1" / "d2"));
+    // An empty folder asked for again stays the same folder, with its mode.
+    fs::permissions(root / "d1" / "d2", fs::perms::owner_all);
+    const auto before = fs::status(root / "d1" / "d2").permissions();
+    EXPECT_TRUE(CreateFolderPath((root / "d1" / "d2").string(), 0));
+    EXPECT_EQ(fs::status(root / "d1" / "d2").permissions(), before);
     // A trailing separator makes the last creation repeat the same folder.
     EXPECT_FALSE(CreateFolderPath((root / "e1").string() + "/", 0));
     EXPECT_TRUE(fs::is_directory(root / "e1"));

@@ -17,6 +17,7 @@
 #include "convert/stream_fetch.h"
 #include "convert/video_converter.h"
 #include "download/internet_download.h"
+#include "download/retry_policy.h"
 #include "queue/download_job.h"
 #include "queue/download_queue.h"
 #include "queue/rate_meter.h"

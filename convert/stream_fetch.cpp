@@ -3,6 +3,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include "convert/encoder_install.h"
 #include "convert/hls_playlist.h"
 #include "convert/stream_transfer.h"
+#include "download/connection_budget.h"
 #include "util/path_helpers.h"
 
 namespace {
@@ -43,6 +45,13 @@ bool WriteText(const std::string& path, const std::string& text)
 } // namespace
 
 CStreamFetch::CStreamFetch() = default;
+
+void CStreamFetch::SetConnections(int connections)
+{
+    m_nConnections = std::max(1, connections);
+    // As many to one host across every transfer of the process.
+    CConnectionBudget::Process().SetPerHostLimit(m_nConnections);
+}
 
 CStreamFetch::~CStreamFetch()
 {

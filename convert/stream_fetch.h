@@ -43,8 +43,9 @@ public:
     std::string Start(const std::string& url, const std::string& outputPath, StreamKind kind = StreamKind::Hls);
     // What the next Start sends with every request (the page's session).
     void SetSession(RequestSession session) { m_session = std::move(session); }
-    // Segments fetched at once by the next Start (at least 1).
-    void SetConnections(int connections) { m_nConnections = connections < 1 ? 1 : connections; }
+    // Segments fetched at once by the next Start (at least 1), and the connections to one
+    // host across the process.
+    void SetConnections(int connections);
 
     // Cancels the fetch or the running ffmpeg; ends with {2, 3, 113, -1}.
     void Abort() override;

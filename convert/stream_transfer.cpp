@@ -9,7 +9,9 @@
 #include <deque>
 #include <mutex>
 
+#include "download/connection_budget.h"
 #include "download/http_client.h"
+#include "download/retry_policy.h"
 
 namespace {
 
@@ -22,33 +24,14 @@ constexpr long kConnectTimeoutSeconds = 15;
 // A body that brings less than this in this time is cut (and tried again).
 constexpr long kLowSpeedBytes = 1024;
 constexpr long kLowSpeedSeconds = 20;
-// What a request says it is when the page's session has no User-Agent.
+// A piece waiting for a connection of its host (other downloads hold them all) looks again
+// this often.
+constexpr long kBusyHostLookMs = 20;
 
 void InitCurl()
 {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-// The page's session on a transfer: its User-Agent, Referer and cookies. The cookies go to
-// libcurl's cookie engine, which sends each to the hosts and paths a browser would.
-// A failure worth another try of the same request.
-bool IsNetworkError(CURLcode code)
-{
-    switch (code) {
-    case CURLE_COULDNT_CONNECT:
-    case CURLE_OPERATION_TIMEDOUT:
-    case CURLE_RECV_ERROR:
-    case CURLE_SEND_ERROR:
-    case CURLE_PARTIAL_FILE:
-    case CURLE_GOT_NOTHING:
-    case CURLE_HTTP2:
-    case CURLE_HTTP2_STREAM:
-    case CURLE_SSL_CONNECT_ERROR:
-        return true;
-    default:
-        return false;
-    }
 }
 
 } // namespace
@@ -69,6 +52,7 @@ struct CStreamTransfer::Job {
     unsigned long long keep = ~0ULL;
     bool writeError = false;
     bool active = false;  // its request is in the multi
+    std::string hostKey;  // the connection of the budget it holds while active
     unsigned long long received = 0;  // body bytes of this try
 
     static size_t Write(char* data, size_t size, size_t count, void* self)
@@ -209,22 +193,36 @@ bool CStreamTransfer::Run(std::vector<Job>& jobs, const std::function<void(doubl
     for (Job& job : jobs)
         waiting.push_back(&job);
     std::vector<CURL*> idle = m_handles;  // every handle is free between runs
+    CConnectionBudget& budget = CConnectionBudget::Process();
+    const auto giveBack = [&](Job& job) {
+        budget.Give(job.hostKey, 1);
+        job.hostKey.clear();
+    };
     size_t active = 0;
     size_t finished = 0;
     bool failed = false;
     while (!failed && !m_cancel && (active > 0 || !waiting.empty())) {
-        // Starts what may start: the first ready pieces, on free connections.
+        // Starts what may start: the first ready pieces, on free connections of their hosts.
         const Clock::time_point now = Clock::now();
+        bool hostBusy = false;
         for (auto it = waiting.begin(); it != waiting.end() && active < static_cast<size_t>(m_connections);) {
             Job* job = *it;
             if (job->readyAt > now) {
                 ++it;
                 continue;
             }
+            const std::string key = BudgetKey(job->piece->url);
+            if (budget.TryTake(key, 1) == 0) {
+                hostBusy = true;
+                ++it;
+                continue;
+            }
+            job->hostKey = key;
             CURL* easy = idle.empty() ? NewHandle() : idle.back();
             if (!idle.empty())
                 idle.pop_back();
             if (!easy || !StartJob(*job, easy)) {
+                giveBack(*job);
                 if (m_error.empty())
                     m_error = "cannot start a request";
                 failed = true;
@@ -254,6 +252,7 @@ bool CStreamTransfer::Run(std::vector<Job>& jobs, const std::function<void(doubl
                 job->finalUrl = effective;
             curl_multi_remove_handle(m_multi, easy);
             job->active = false;
+            giveBack(*job);
             idle.push_back(easy);
             --active;
             bool closedWell = true;
@@ -271,10 +270,9 @@ bool CStreamTransfer::Run(std::vector<Job>& jobs, const std::function<void(doubl
                 report(++finished, true);
                 continue;
             }
-            const PieceTry attempt{result == CURLE_OK ? static_cast<int>(status) : 0, IsNetworkError(result),
-                                   retryAfter > 0 ? static_cast<long long>(retryAfter) : -1};
-            if (const std::optional<int> pause = RetryPauseMs(job->tries, attempt)) {
-                job->readyAt = Clock::now() + std::chrono::milliseconds(*pause);
+            const int reason = result == CURLE_OK ? static_cast<int>(status) : NetworkError(result);
+            if (const auto pause = RetryPause(job->tries, reason, retryAfter)) {
+                job->readyAt = Clock::now() + *pause;
                 // Back in piece order, so that the early pieces keep coming first.
                 auto at = std::upper_bound(waiting.begin(), waiting.end(), job,
                                            [](const Job* a, const Job* b) { return a < b; });
@@ -290,22 +288,27 @@ bool CStreamTransfer::Run(std::vector<Job>& jobs, const std::function<void(doubl
             break;
         report(finished, false);
         // Sleeps until a socket is ready, a piece may start on a free connection (at once
-        // when one is waiting now), or Wake.
+        // when one is waiting now; a while when its host has none free), or Wake.
         long timeout = 1000;
-        if (active < static_cast<size_t>(m_connections) && !waiting.empty()) {
-            const Clock::time_point first = (*std::min_element(waiting.begin(), waiting.end(), [](const Job* a, const Job* b) {
-                return a->readyAt < b->readyAt;
-            }))->readyAt;
-            const auto wait = std::chrono::ceil<std::chrono::milliseconds>(first - Clock::now()).count();
-            timeout = std::clamp<long>(static_cast<long>(wait), 0, 1000);
+        if (active < static_cast<size_t>(m_connections)) {
+            for (const Job* job : waiting) {
+                if (job->readyAt <= now)
+                    continue;  // held back by its host alone
+                const auto wait = std::chrono::ceil<std::chrono::milliseconds>(job->readyAt - Clock::now()).count();
+                timeout = std::min(timeout, std::max<long>(0, static_cast<long>(wait)));
+            }
+            if (hostBusy)
+                timeout = std::min(timeout, kBusyHostLookMs);
         }
         if (timeout > 0)
             curl_multi_poll(m_multi, nullptr, 0, static_cast<int>(timeout), nullptr);
     }
     // Whatever still runs is stopped; its file stays for the caller to remove with the folder.
     for (Job& job : jobs) {
-        if (job.active)
+        if (job.active) {
             curl_multi_remove_handle(m_multi, job.easy);
+            giveBack(job);
+        }
         if (job.file)
             std::fclose(job.file);
         job.active = false;

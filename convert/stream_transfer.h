@@ -2,8 +2,10 @@
 // The requests of a stream fetch over libcurl: a manifest or playlist read into memory, and
 // pieces (segments, initialization segments, keys) written into files, several at a time on
 // one thread (curl multi). Every request carries the page's session, follows http(s)
-// redirects up to the program's limit, and a piece that fails is tried again as RetryPauseMs
-// says. Waits end at once when the cancel flag is raised and Wake is called.
+// redirects up to the program's limit, and a piece that fails is tried again as RetryPause
+// says (download/retry_policy.h). Requests in flight to one host count on the process's
+// connection budget with the downloads'. Waits end at once when the cancel flag is raised
+// and Wake is called.
 #include <atomic>
 #include <functional>
 #include <optional>

@@ -4,11 +4,21 @@
 #include <chrono>
 
 #include "download/abort_signal.h"
+#include "download/http_client.h"
+#include "util/text_helpers.h"
 
 namespace {
 // A waiting download looks at its stop flag this often.
 constexpr std::chrono::milliseconds ABORT_CHECK{20};
 }  // namespace
+
+std::string BudgetKey(const std::string& url, uint16_t port) {
+    std::string host = url;
+    std::string object;
+    bool secure = false;
+    SplitUrl(host, object, port, &secure);
+    return LowerAscii(host) + ":" + std::to_string(port != 0 ? port : secure ? 443 : 80);
+}
 
 CConnectionBudget& CConnectionBudget::Process() {
     static CConnectionBudget budget;

@@ -19,6 +19,10 @@
 
 class CAbortSignal;
 
+// "host:port" an address's connections count on (the scheme's port when it names none, or
+// `port` when that is not 0), read as a request reads it.
+std::string BudgetKey(const std::string& url, uint16_t port = 0);
+
 class CConnectionBudget {
 public:
     static CConnectionBudget& Process();

@@ -13,6 +13,7 @@
 #include "download/connection_budget.h"
 #include "download/http_client.h"
 #include "download/internet_session.h"
+#include "download/retry_policy.h"
 #include "util/system_helpers.h"
 #include "util/text_helpers.h"
 
@@ -23,8 +24,6 @@ using Clock = std::chrono::steady_clock;
 constexpr uint64_t MIN_CURL_BUFFER_SIZE = 1024;  // the smallest receive buffer libcurl takes
 // libcurl reads up to this many buffers in one go before its speed limit holds it back.
 constexpr uint64_t CURL_READS_PER_TURN = 100;
-
-int NetworkError(CURLcode code) { return INTERNET_ERROR_BASE + static_cast<int>(code); }
 
 std::string Trim(const std::string& text) {
     const size_t begin = text.find_first_not_of(" \t\r\n");

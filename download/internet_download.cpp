@@ -14,6 +14,7 @@
 #include "download/partial_record.h"
 #include "download/segment_transfer.h"
 #include "download/trace.h"
+#include "download/retry_policy.h"
 #include "util/text_helpers.h"
 
 namespace {
@@ -33,23 +34,9 @@ constexpr std::chrono::milliseconds PROGRESS_INTERVAL{20};
 // A stop waiting for the worker processes the window's events this often.
 constexpr std::chrono::milliseconds STOP_WAIT_SLICE{10};
 
-// Network errors that come back the same however often the request is made.
-constexpr int LASTING_NETWORK_ERRORS[] = {CURLE_UNSUPPORTED_PROTOCOL, CURLE_URL_MALFORMAT, CURLE_TOO_MANY_REDIRECTS,
-                                          CURLE_PEER_FAILED_VERIFICATION};
-
 // Keeps `validator` beside the download (one line, no ranges); "" removes it.
 void SaveValidator(const std::string& localPath, const std::string& validator) {
     SavePartialRecord(localPath, {validator, 0, {}});
-}
-
-// "host:port" an address's connections count on (the scheme's port when it names none),
-// read as OpenUrl reads it.
-std::string BudgetKey(const std::string& url, uint16_t port) {
-    std::string host = url;
-    std::string object;
-    bool secure = false;
-    SplitUrl(host, object, port, &secure);
-    return LowerAscii(host) + ":" + std::to_string(port != 0 ? port : secure ? 443 : 80);
 }
 
 uint64_t FileSize(const std::string& path) {
@@ -103,14 +90,6 @@ void CInternetDownload::SetCallback(DownloadNotifyProc pfnNotify, void* pNotifyW
 
 void CInternetDownload::SetPendingEventsProc(std::function<void()> processPendingEvents) {
     m_processPendingEvents = std::move(processPendingEvents);
-}
-
-bool IsRetryableDownloadFailure(int reason) {
-    if (reason >= INTERNET_ERROR_BASE)
-        return std::find(std::begin(LASTING_NETWORK_ERRORS), std::end(LASTING_NETWORK_ERRORS),
-                         reason - INTERNET_ERROR_BASE) == std::end(LASTING_NETWORK_ERRORS);
-    if ((reason >= 500 && reason <= 599) || reason == 408 || reason == 429) return true;
-    return reason == DOWNLOAD_INCOMPLETE || reason == DOWNLOAD_STATUS_FAILED;
 }
 
 void CInternetDownload::SetMaxRate(uint64_t bytesPerSecond) { m_nMaxRate = bytesPerSecond; }

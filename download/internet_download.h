@@ -51,11 +51,7 @@ using DownloadNotifyProc = int (*)(int jobId, int code, int reserved, int percen
 // Every 4xx and 5xx status is a failure (a body that came with one is never kept as the
 // file), as are 203, 204 and 304. A body that brings less than 1 KB in 20 s is cut as a
 // time-out (INTERNET_ERROR_BASE + 28), like a connection that stays silent for 3 s.
-// True when trying again may help: network errors (but not a refused scheme, a malformed
-// address, a redirect loop or a certificate the server cannot prove), a cut body, a reply
-// that was no HTTP, 5xx, 408 and 429. False for 0, other statuses, the local file's
-// errors and addresses that cannot make a request.
-bool IsRetryableDownloadFailure(int reason);
+// download/retry_policy.h says which of them are worth another try.
 
 class CInternetDownload : public CInternetSession {
 public:

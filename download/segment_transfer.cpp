@@ -5,8 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
-#include <climits>
 #include <list>
 #include <map>
 #include <memory>
@@ -17,6 +15,7 @@
 #include "download/http_client.h"
 #include "download/internet_download.h"
 #include "download/http_file.h"
+#include "download/retry_policy.h"
 #include "util/text_helpers.h"
 
 namespace {
@@ -25,12 +24,8 @@ using Clock = std::chrono::steady_clock;
 
 // A checkpoint after this long with bytes written since the last.
 constexpr std::chrono::seconds CHECKPOINT_INTERVAL{1};
-// The pause before a failed piece is asked for again when the server names none.
-constexpr std::chrono::milliseconds RETRY_PAUSE{500};
 // The longest wait in curl_multi_poll: the time-outs are checked at least this often.
 constexpr int POLL_SLICE_MS = 100;
-
-int NetworkError(CURLcode code) { return INTERNET_ERROR_BASE + static_cast<int>(code); }
 
 // One connection and the piece it fetches.
 struct Connection {
@@ -52,7 +47,6 @@ struct Connection {
     int writeErrno = 0;
     int pauseMs = 0;  // the longest pause of the speed limit
     uint64_t buffer = MAX_READ_SIZE;  // libcurl's receive buffer
-    std::string retryAfter;
     std::string contentRange;
     char errorBuffer[CURL_ERROR_SIZE] = {};
 };
@@ -63,7 +57,6 @@ size_t OnHeader(char* data, size_t size, size_t count, void* self) {
     c->lastActivity = Clock::now();
     const std::string_view line(data, n);
     if (line.starts_with("HTTP/")) {
-        c->retryAfter.clear();
         c->contentRange.clear();
         return n;
     }
@@ -72,7 +65,6 @@ size_t OnHeader(char* data, size_t size, size_t count, void* self) {
         std::string value(line.substr(colon + 1));
         value.erase(0, value.find_first_not_of(" \t"));
         value.erase(value.find_last_not_of(" \t\r\n") + 1);
-        if (EqualNoCaseAscii(name, "Retry-After")) c->retryAfter = value;
         if (EqualNoCaseAscii(name, "Content-Range")) c->contentRange = value;
         return n;
     }
@@ -117,17 +109,6 @@ size_t OnBody(char* data, size_t size, size_t count, void* self) {
 }
 
 }  // namespace
-
-long RetryAfterSeconds(const std::string& value, std::chrono::system_clock::time_point now) {
-    if (!value.empty() && std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        long seconds = 0;
-        const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), seconds);
-        return error == std::errc() ? seconds : LONG_MAX;  // too many digits: a long wait
-    }
-    const time_t when = curl_getdate(value.c_str(), nullptr);
-    if (when < 0) return -1;
-    return std::max(0L, static_cast<long>(when - std::chrono::system_clock::to_time_t(now)));
-}
 
 CSegmentTransfer::CSegmentTransfer(CInternetSession& session, const SessionOptions& options, CAbortSignal& abort,
                                    CSegmentPlan& plan)
@@ -223,19 +204,22 @@ SegmentEnd CSegmentTransfer::Run(SegmentJob& job, const std::function<bool(uint6
         if (why == 0) return;
         // A piece that moved before it failed is no lost cause: its tries count afresh.
         if (m_plan.Left(c.piece).from != c.from) failures.erase(c.piece);
+        curl_off_t retryAfter = 0;
+        curl_easy_getinfo(c.curl, CURLINFO_RETRY_AFTER, &retryAfter);
+        int tries = 1;  // this piece's failures, or none counted
         const bool othersRun = connections.size() > 1;  // c is still among them
-        if ((why == 429 || why == 503) && othersRun) {
+        if ((why == 429 || why == 503) && othersRun)
             // The server will not take this many connections at once: keep to those it took.
             job.maxConnections = static_cast<int>(connections.size()) - 1;
-        } else if (!IsRetryableDownloadFailure(why) || ++failures[c.piece] > MAX_PIECE_RETRIES) {
+        else
+            tries = ++failures[c.piece];
+        const std::optional<std::chrono::milliseconds> pause = RetryPause(tries, why, retryAfter);
+        if (!pause) {
             reason = why;
             end = SegmentEnd::Failed;
             return;
         }
-        auto pause = std::chrono::duration_cast<Clock::duration>(RETRY_PAUSE);
-        if (const long seconds = RetryAfterSeconds(c.retryAfter, std::chrono::system_clock::now()); seconds >= 0)
-            pause = std::min<Clock::duration>(std::chrono::seconds(seconds), MAX_RETRY_AFTER);
-        notBefore = std::max(notBefore, Clock::now() + pause);
+        notBefore = std::max(notBefore, Clock::now() + *pause);
     };
 
     for (;;) {

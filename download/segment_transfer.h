@@ -3,9 +3,9 @@
 // for the piece CSegmentPlan gives it ("Range: bytes=<from>-<to>" with "If-Range") and
 // writing it in place into the file. One thread drives all of them with curl_multi_poll;
 // the abort signal ends the wait at once. A connection that fails with a reason worth
-// another try (cut, time-out, 5xx, 408, 429) gives its piece back and the piece is asked
-// for again, after the server's Retry-After (capped) or a short pause. A 429 or 503 while
-// other connections run says the server takes no more: the download keeps to fewer.
+// another try gives its piece back and the piece is asked for again as RetryPause says
+// (download/retry_policy.h). A 429 or 503 while other connections run says the server
+// takes no more: the download keeps to fewer, and that failure counts against no piece.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -42,18 +42,9 @@ public:
     SegmentEnd Run(SegmentJob& job, const std::function<bool(uint64_t done)>& progress,
                    const std::function<void()>& checkpoint, int& reason);
 
-    // Times a failing piece is asked for again before the download fails.
-    static constexpr int MAX_PIECE_RETRIES = 3;
-    // The longest Retry-After honoured.
-    static constexpr std::chrono::seconds MAX_RETRY_AFTER{30};
-
 private:
     CInternetSession& m_session;
     const SessionOptions& m_options;
     CAbortSignal& m_abort;
     CSegmentPlan& m_plan;
 };
-
-// Seconds a "Retry-After" value asks to wait (delta-seconds or an HTTP date); -1 when it
-// is neither.
-long RetryAfterSeconds(const std::string& value, std::chrono::system_clock::time_point now);

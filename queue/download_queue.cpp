@@ -2,6 +2,7 @@
 
 #include "convert/encode_profiles.h"
 #include "download/http_client.h"
+#include "download/retry_policy.h"
 #include "resources/string_table.h"
 #include "settings/transfer_settings.h"
 #include "util/path_helpers.h"

@@ -11,10 +11,14 @@
 
 #include "convert/encode_profiles.h"
 #include "convert/stream_fetch.h"
+#include "convert/stream_transfer.h"
 #include "convert/media_probe.h"
 #include "convert/source_inspection.h"
 #include "convert/video_converter.h"
 #include "convert_test_support.h"
+#include "download/connection_budget.h"
+#include "download/retry_policy.h"
+#include "fault_routes.h"
 #include "fault_server.h"
 
 using namespace convert_test;
@@ -405,6 +409,36 @@ TEST_F(StreamFetchTest, SegmentsFailingForAWhileAreTriedAgainAndRetryAfterIsHono
     EXPECT_EQ(events.back(), (ConvertEvent{2, 3, 117, 0}));
     EXPECT_EQ(Requests("/down/high1.ts").size(), static_cast<size_t>(kMaxPieceTries));
     EXPECT_EQ(SavedFiles(), std::vector<std::string>{"stream.mp4"});
+}
+
+TEST_F(StreamFetchTest, TwoStreamsOfOneHostKeepToItsConnections)
+{
+    // Two streams at once, each fetching four segments at a time, from a host that gets
+    // four connections across the process, as the downloads do.
+    fetch.SetConnections(4);
+    server->Log().Clear();
+    constexpr size_t kSize = 100000;
+    std::vector<StreamPiece> pieces;
+    std::vector<std::string> paths[2];
+    for (int i = 0; i < 8; ++i) {
+        pieces.push_back({server->Url("/fault/file/" + std::to_string(kSize) + "?slow=2&key=s" + std::to_string(i)), {}});
+        for (int s : {0, 1})
+            paths[s].push_back(scratch.Path("s" + std::to_string(s) + "-" + std::to_string(i)));
+    }
+    std::atomic<int> cancel{0};
+    bool fetched[2] = {};
+    std::vector<std::thread> streams;
+    for (int s : {0, 1})
+        streams.emplace_back([&, s] {
+            CStreamTransfer transfer(RequestSession{}, 4, cancel);
+            fetched[s] = transfer.FetchFiles(pieces, paths[s], {});
+        });
+    for (std::thread& stream : streams)
+        stream.join();
+    EXPECT_TRUE(fetched[0] && fetched[1]);
+    EXPECT_EQ(ReadFile(paths[1][7]), sample_sites::FaultBody(kSize));
+    EXPECT_EQ(server->Log().MostAnsweredAtOnce(), 4);
+    EXPECT_EQ(CConnectionBudget::Process().InUse(server->HostPort()), 0);
 }
 
 TEST_F(StreamFetchTest, EncryptedStreamIsSavedWithItsKey)

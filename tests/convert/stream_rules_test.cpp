@@ -1,5 +1,5 @@
-// The rules of a stream fetch that need no network: telling manifests from videos, when a
-// piece is tried again, HLS playlists with keys and ranges, and DASH manifests.
+// The rules of a stream fetch that need no network: telling manifests from videos, the
+// addresses of pieces, HLS playlists with keys and ranges, and DASH manifests.
 #include <gtest/gtest.h>
 
 #include "convert/dash_manifest.h"
@@ -46,38 +46,6 @@ TEST(DetectManifestTest, FirstBytesAndContentTypes)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_STREQ(KindName(DetectManifest(c.bytes, c.type)), c.kind);
-    }
-}
-
-TEST(StreamPiecesTest, RetryPauses)
-{
-    struct Case {
-        const char* name;
-        int tries;
-        PieceTry last;
-        int pause;  // -1: given up
-    };
-    const Case cases[] = {
-        {"network error, first try", 1, {0, true, -1}, 500},
-        {"network error, second try", 2, {0, true, -1}, 1000},
-        {"503, third try", 3, {503, false, -1}, 2000},
-        {"the last try", kMaxPieceTries, {503, false, -1}, -1},
-        {"429 with Retry-After", 1, {429, false, 3}, 3000},
-        {"503 with Retry-After 0", 2, {503, false, 0}, 0},
-        {"Retry-After beyond the cap", 1, {503, false, 3600}, kMaxRetryAfterMs},
-        {"Retry-After of a 500 is not a promise", 1, {500, false, 7}, 500},
-        {"502", 1, {502, false, -1}, 500},
-        {"504", 1, {504, false, -1}, 500},
-        {"408", 1, {408, false, -1}, 500},
-        {"404 will not change", 1, {404, false, -1}, -1},
-        {"403 will not change", 1, {403, false, 5}, -1},
-        {"410", 1, {410, false, -1}, -1},
-        {"other curl error (bad redirect)", 1, {0, false, -1}, -1},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::optional<int> pause = RetryPauseMs(c.tries, c.last);
-        EXPECT_EQ(pause.value_or(-1), c.pause);
     }
 }
 

@@ -2,6 +2,7 @@
 // for, what the file ends as, and every answer that must start the file over.
 #include <fstream>
 
+#include "download/retry_policy.h"
 #include "download_fixture.h"
 #include "fault_routes.h"
 #include "raw_reply_server.h"

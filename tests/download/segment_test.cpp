@@ -6,12 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <climits>
+#include <curl/curl.h>
+
 #include <fstream>
 #include <regex>
 
 #include "download/connection_budget.h"
 #include "download/partial_record.h"
+#include "download/retry_policy.h"
 #include "download/segment_plan.h"
 #include "download/segment_transfer.h"
 #include "download_fixture.h"
@@ -71,16 +73,37 @@ TEST(SegmentPlan, PiecesSplitsAndWhatIsDone) {
     EXPECT_TRUE(CSegmentPlan(0, {}, MIB).Complete());
 }
 
-TEST(RetryAfter, SecondsOrADate) {
-    const auto now = std::chrono::system_clock::from_time_t(1445412420);  // Wed, 21 Oct 2015 07:27:00 GMT
+// One rule for every piece, of a file or of a stream.
+TEST(RetryPause, WhenAFailedPieceIsAskedForAgain) {
+    const int timedOut = NetworkError(CURLE_OPERATION_TIMEDOUT);
     const struct {
-        const char* value;
-        long seconds;
+        const char* name;
+        int tries;
+        int reason;
+        long long retryAfter;  // seconds, as libcurl reads it; 0: none
+        int pauseMs;           // -1: given up
     } cases[] = {
-        {"120", 120}, {"0", 0}, {"Wed, 21 Oct 2015 07:28:00 GMT", 60}, {"Wed, 21 Oct 2015 07:00:00 GMT", 0},
-        {"99999999999999999999999", LONG_MAX}, {"-5", -1}, {"1.5", -1}, {"soon", -1}, {"", -1},
+        {"time-out, first try", 1, timedOut, 0, 500},
+        {"time-out, second try", 2, timedOut, 0, 1000},
+        {"503, third try", 3, 503, 0, 2000},
+        {"the last try", kMaxPieceTries, 503, 0, -1},
+        {"a cut body", 1, DOWNLOAD_INCOMPLETE, 0, 500},
+        {"429 with Retry-After", 1, 429, 3, 3000},
+        {"Retry-After beyond the cap", 1, 503, 3600, static_cast<int>(kMaxRetryAfter.count() * 1000)},
+        {"Retry-After of a 500 is not a promise", 1, 500, 7, 500},
+        {"502", 1, 502, 0, 500},
+        {"408", 1, 408, 0, 500},
+        {"404 will not change", 1, 404, 0, -1},
+        {"403 will not change", 1, 403, 5, -1},
+        {"410", 1, 410, 0, -1},
+        {"too many redirects", 1, NetworkError(CURLE_TOO_MANY_REDIRECTS), 0, -1},
+        {"a local write that failed", 1, NetworkError(CURLE_WRITE_ERROR), 0, -1},
+        {"the local file", 1, DOWNLOAD_WRITE_FAILED, 0, -1},
     };
-    for (const auto& [value, seconds] : cases) EXPECT_EQ(RetryAfterSeconds(value, now), seconds) << value;
+    for (const auto& c : cases) {
+        const auto pause = RetryPause(c.tries, c.reason, c.retryAfter);
+        EXPECT_EQ(pause ? static_cast<int>(pause->count()) : -1, c.pauseMs) << c.name;
+    }
 }
 
 TEST(PartialRecordFile, RangesRoundTripAndOldFilesStillRead) {

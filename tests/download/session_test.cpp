@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "download/partial_record.h"
+#include "download/retry_policy.h"
 #include "download_fixture.h"
 #include "fault_routes.h"
 

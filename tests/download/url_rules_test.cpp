@@ -5,6 +5,7 @@
 #include "download/http_client.h"
 #include "download/http_file.h"
 #include "download/internet_download.h"
+#include "download/retry_policy.h"
 
 namespace {
 

@@ -6,10 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <string>
+#include <thread>
 
 #include "fault_server.h"
 
@@ -30,8 +33,8 @@ double SelfCpu() {
 
 void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
-double StatusMb(const char* key) {
-    std::ifstream status("/proc/self/status");
+double StatusMb(const char* key, pid_t pid) {
+    std::ifstream status(pid > 0 ? "/proc/" + std::to_string(pid) + "/status" : std::string("/proc/self/status"));
     std::string line;
     while (std::getline(status, line))
         if (line.rfind(key, 0) == 0) return std::strtod(line.c_str() + std::strlen(key), nullptr) / 1024.0;
@@ -63,12 +66,18 @@ ProgramRun RunProgram(const std::vector<std::string>& argv) {
     const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) return run;
+    // The peak is read from the program while it runs: its rusage would also count the
+    // memory of this process, which it shared until its exec.
     int status = 0;
     rusage u{};
-    wait4(pid, &status, 0, &u);
+    double peak = 0;
+    while (wait4(pid, &status, WNOHANG, &u) == 0) {
+        peak = std::max(peak, StatusMb("VmHWM:", pid));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     run.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     run.cpuSeconds = CpuSeconds(u);
-    run.peakMb = static_cast<double>(u.ru_maxrss) / 1024.0;
+    run.peakMb = peak;
     run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return run;
 }

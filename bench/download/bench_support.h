@@ -16,8 +16,9 @@ double CpuSeconds(const rusage& usage);
 double SelfCpu();
 // Resets the peak resident set of this process (Linux clear_refs 5).
 void ResetPeak();
-// A field of /proc/self/status in MB ("VmHWM:", "VmRSS:").
-double StatusMb(const char* key);
+// A field of /proc/self/status (or of process `pid`'s) in MB ("VmHWM:", "VmRSS:"); 0 when
+// there is none.
+double StatusMb(const char* key, pid_t pid = 0);
 bool HasSize(const std::filesystem::path& file, uint64_t size);
 // The sizes in MB named on the command line, else `defaults`.
 std::vector<double> SizesFromArguments(int argc, char** argv, std::vector<double> defaults);
@@ -28,7 +29,8 @@ struct ProgramRun {
     double peakMb = 0;
     bool ok = false;  // exit status 0
 };
-// Runs `argv` (argv[0] looked up in PATH) with its output discarded and waits for it.
+// Runs `argv` (argv[0] looked up in PATH) with its output discarded and waits for it; the
+// peak is the program's own resident peak, read every 5 ms.
 ProgramRun RunProgram(const std::vector<std::string>& argv);
 // True when `program` is found in PATH.
 bool HasProgram(const std::string& program);

@@ -1,10 +1,12 @@
 // download_segment_bench [megabytes ...]: a CDN imitation on loopback (a server in a child
 // process; each answer capped at 4 MB/s, ranges accepted) serves a file of each size
 // (default 16 and 64 MB), fetched in the same run by CInternetDownload over 4 connections
-// and over 1, by "aria2c -x4 -s4" and by "curl -o" (rows skipped when the program is
-// missing). Best of two runs each. Prints wall time with its ratios (targets: 4
-// connections <= 1.1 x aria2c and >= 3.5 x faster than 1), CPU per MB against curl, and
-// peak resident memory from the smallest size to the largest. Not a test.
+// and over 1, as a job of the download list, by "tovalin --get" from a page that plays it
+// (the program's start and the page's load included), by "aria2c -x4 -s4" and by
+// "curl -o" (rows skipped when the program is missing). Best of two runs each. Prints wall
+// time with its ratios (targets: 4 connections, the list and --get <= 1.1 x aria2c; 4
+// connections >= 3.5 x faster than 1), CPU per MB against curl, and peak resident memory
+// from the smallest size to the largest. Not a test.
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -18,8 +20,12 @@
 
 #include <unistd.h>
 
+#include "../queue/quiet_view.h"
 #include "bench_support.h"
 #include "download/internet_download.h"
+#include "queue/download_queue.h"
+#include "settings/transfer_settings.h"
+#include "support/task_loop.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -85,6 +91,60 @@ Measure RunDownloader(int connections, const std::string& url, const fs::path& o
     return m;
 }
 
+// The same file as the one job of a download list (its loop, journal and reports included).
+Measure RunListJob(const std::string& url, const fs::path& dir, uint64_t size) {
+    const fs::path folder = dir / "list";
+    fs::create_directories(folder);
+    CurrentTransferSettings().downloads = 1;
+    CurrentTransferSettings().connections = 4;
+    Measure m;
+    {
+        CTaskLoop loop;
+        CQuietView view;
+        CDownloadQueue queue(loop, view, (dir / "journal.xml").string());
+        queue.SetSaveFolder(folder.string());
+        DownloadJob job;
+        job.title = "file";
+        job.videoUrl = url;
+        job.extension = ".bin";
+        job.settings.options.fileType = 0;  // kept as it is
+        bench::ResetPeak();
+        const double cpu = bench::SelfCpu();
+        const auto start = Clock::now();
+        queue.Add(job);
+        m.ok = loop.RunUntil([&] { return !queue.IsRunning(); }, 600000);
+        m.wallSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+        m.cpuSeconds = bench::SelfCpu() - cpu;
+        m.peakMb = bench::StatusMb("VmHWM:");
+    }
+    m.ok = m.ok && bench::HasSize(folder / "file.bin", size);
+    fs::remove_all(folder);
+    fs::remove(dir / "journal.xml");
+    return m;
+}
+
+// "tovalin --get" on a page whose <video> plays the file, with folders of its own; the
+// saved file is the one file in a fresh folder.
+Measure RunGet(int port, const std::string& path, const fs::path& dir, uint64_t size) {
+    const fs::path folder = dir / "get";
+    fs::create_directories(folder);
+    std::string src;  // the path as a query value
+    for (const char c : path) src += c == '?' ? "%3F" : c == '=' ? "%3D" : std::string(1, c);
+    const std::string page = "http://127.0.0.1:" + std::to_string(port) + "/fault/video-page?src=" + src;
+    const bench::ProgramRun run = bench::RunProgram({TOVALIN_PROGRAM, "--get", page, "--to", folder.string()});
+    Measure m;
+    m.wallSeconds = run.wallSeconds;
+    m.cpuSeconds = run.cpuSeconds;
+    m.peakMb = run.peakMb;
+    m.ok = run.ok;
+    int files = 0;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+        m.ok = m.ok && ++files == 1 && bench::HasSize(entry.path(), size);
+    m.ok = m.ok && files == 1;
+    fs::remove_all(folder);
+    return m;
+}
+
 Measure RunTool(const std::vector<std::string>& argv, const fs::path& out, uint64_t size) {
     const bench::ProgramRun run = bench::RunProgram(argv);
     Measure m;
@@ -101,8 +161,8 @@ using Results = std::map<std::string, Measure>;
 
 Results RunSize(int port, const fs::path& dir, double megabytes, bool aria, bool curl) {
     const uint64_t size = static_cast<uint64_t>(megabytes * 1024 * 1024);
-    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/fault/file/" + std::to_string(size) +
-                            "?rate=" + std::to_string(CAP_KB);
+    const std::string path = "/fault/file/" + std::to_string(size) + "?rate=" + std::to_string(CAP_KB);
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + path;
     const fs::path out = dir / "file.bin";
     Results r;
     for (int run = 0; run < RUNS; ++run) {  // interleaved, so a busy moment hits all
@@ -110,6 +170,8 @@ Results RunSize(int port, const fs::path& dir, double megabytes, bool aria, bool
         fs::remove(out);
         r["Tovalin, 1 connection"].Keep(RunDownloader(1, url, out, size));
         fs::remove(out);
+        r["Tovalin, list job"].Keep(RunListJob(url, dir, size));
+        r["tovalin --get"].Keep(RunGet(port, path, dir, size));
         if (aria) {
             // Pieces down to 1 MiB, as ours (aria2's default keeps 20 MiB whole).
             r["aria2c -x4 -s4"].Keep(RunTool({"aria2c", "-x4", "-s4", "--min-split-size=1M", "--file-allocation=none",
@@ -134,11 +196,17 @@ Results RunSize(int port, const fs::path& dir, double megabytes, bool aria, bool
     std::printf("  4 connections: %.2f x faster than 1 (target >= %.1f: %s)\n", speedup, SPEEDUP_TARGET,
                 Verdict(speedup >= SPEEDUP_TARGET));
     if (aria) {
-        const double ratio = four.wallSeconds / r["aria2c -x4 -s4"].wallSeconds;
-        std::printf("  4 connections: %.2f x aria2c's time (target <= %.1f: %s)\n", ratio, ARIA_TARGET,
-                    Verdict(ratio <= ARIA_TARGET));
+        for (const char* name : {"Tovalin, 4 connections", "Tovalin, list job", "tovalin --get"}) {
+            const double ratio = r[name].wallSeconds / r["aria2c -x4 -s4"].wallSeconds;
+            std::printf("  %s: %.2f x aria2c's time (target <= %.1f: %s)\n", name, ratio, ARIA_TARGET,
+                        Verdict(ratio <= ARIA_TARGET));
+        }
     } else {
         std::printf("  aria2c: not installed, row skipped\n");
+    }
+    if (const Measure& get = r["tovalin --get"]; get.ok) {
+        std::printf("  tovalin --get: %.2f s more than the download alone (the program's start, its browser engine"
+                    " and the page's load)\n", get.wallSeconds - four.wallSeconds);
     }
     if (curl) {
         const Measure& c = r["curl -o"];
@@ -166,6 +234,10 @@ int main(int argc, char** argv) {
     const bool curl = bench::HasProgram("curl");
     const fs::path dir = fs::temp_directory_path() / ("download_segment_bench." + std::to_string(getpid()));
     fs::create_directories(dir);
+    // The list and --get keep their settings, cache and browser profile here, not the user's.
+    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
+        ::setenv(name, (dir / name).c_str(), 1);
+    ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);  // as the tests run it, root included
     std::printf("this process's resident size before the runs %.1f MB\n", bench::StatusMb("VmRSS:"));
 
     std::vector<std::pair<double, Results>> results;

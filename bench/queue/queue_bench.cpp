@@ -9,6 +9,7 @@
 
 #include "../download/bench_support.h"
 #include "queue/download_queue.h"
+#include "quiet_view.h"
 #include "settings/transfer_settings.h"
 #include "support/task_loop.h"
 #include "util/path_helpers.h"
@@ -16,21 +17,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-class CQuietView : public IQueueView {
-public:
-    void OnJobAdded(const DownloadJob&) override {}
-    void OnJobRemoved(uint32_t) override {}
-    void OnJobChanged(const DownloadJob&) override {}
-    void OnProgress(const std::string&, int) override {}
-    void OnRunningChanged(bool) override {}
-    void OnMessage(unsigned id, const std::string& text) override
-    {
-        if (id != 117)
-            std::fprintf(stderr, "message %u %s\n", id, text.c_str());
-    }
-    void OnSaveFolderProblem(unsigned) override { std::fprintf(stderr, "no save folder\n"); }
-};
 
 struct Result {
     double seconds = 0;

@@ -3,8 +3,10 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -129,6 +131,22 @@ void RegisterFaultRoutes(httplib::Server& server, const std::string& prefix, Sto
             return WritePattern(sink, offset, length, version);
         };
         ServeRangedBody(req, res, body, mode.ranges, turn);
+    });
+
+    server.Get(prefix + "/video-page", [](const httplib::Request& req, httplib::Response& res) {
+        // Only a path of letters, digits and "/_.-?=", so that nothing in it can be markup.
+        const std::string src = req.get_param_value("src");
+        const bool plain = src.starts_with('/') && std::all_of(src.begin(), src.end(), [](char c) {
+            return std::isalnum(static_cast<unsigned char>(c)) || std::strchr("/_.-?=", c) != nullptr;
+        });
+        if (!plain) {
+            res.status = 400;
+            res.set_content("src must be a plain path", "text/plain");
+            return;
+        }
+        res.set_content("<!DOCTYPE html><html><head><title>video page</title></head><body>"
+                        "<video preload=\"none\" src=\"" + src + "\"></video></body></html>",
+                        "text/html; charset=utf-8");
     });
 
     server.Get(prefix + R"(/status/(\d+))", [](const httplib::Request& req, httplib::Response& res) {

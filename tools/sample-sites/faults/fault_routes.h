@@ -33,6 +33,8 @@
 //                                  302 to <url> with "Set-Cookie: <n>=<v>; Path=/"
 //   /stall-body/<n>?after=<k>&ms=<ms>
 //                                  sends k of n bytes, waits ms, then the rest (defaults n/2, 10000)
+//   /video-page?src=<path>         a page titled "video page" whose one <video> (preload none)
+//                                  plays <path> of this server; 400 unless it is a plain path
 //
 // Stalls and pauses end early when `stopping` returns true (pass it when the server is
 // stopped while a client may still be waiting). Headers that drip need a raw server

@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
@@ -93,10 +94,26 @@ protected:
     }
 };
 
+// /proc/<pid>/stat; empty when the process is gone, also when it goes while being read
+// (the read then fails with ESRCH).
+std::string ReadStat(pid_t pid)
+{
+    const int fd = open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    std::string text;
+    char buffer[4096];
+    ssize_t n = 0;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0)
+        text.append(buffer, static_cast<size_t>(n));
+    close(fd);
+    return n < 0 ? std::string() : text;
+}
+
 bool Alive(pid_t pid)
 {
     // A zombie counts as ended.
-    std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat = ReadStat(pid);
     size_t close = stat.rfind(')');
     return !stat.empty() && close != std::string::npos && stat[close + 2] != 'Z';
 }
@@ -104,8 +121,10 @@ bool Alive(pid_t pid)
 // Fields of /proc/<pid>/stat after the command name, from field 3 on.
 std::vector<std::string> StatFields(pid_t pid)
 {
-    std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat = ReadStat(pid);
     std::vector<std::string> fields;
+    if (stat.rfind(')') == std::string::npos)
+        return fields;  // gone
     std::istringstream in(stat.substr(stat.rfind(')') + 2));
     for (std::string f; in >> f;)
         fields.push_back(f);

@@ -206,6 +206,7 @@ int Fetch(const CGetCommand::Options& options, const HeadlessAnswer& found, cons
         fetch.SetCallback(&progress, &OnEngineEvent);
         fetch.SetSession(session);
         fetch.SetConnections(transfer.connections);
+        fetch.SetMaxRate(transfer.MaxRateBytesPerSecond());
         part = fetch.Start(found.address, part, found.kind == VIDEO_DASH ? StreamKind::Dash : StreamKind::Hls);
         if (part.empty()) {
             Say(FailureText(progress.reason, true));

@@ -92,7 +92,7 @@ std::string CStreamFetch::Start(const std::string& url, const std::string& outpu
     SetTemporaryFile(work);
     m_state = CONVERT_STARTED;
     m_cancel = 0;
-    m_worker = std::thread(&CStreamFetch::Run, this, Request{address, ffmpeg, work, kind, m_session, m_nConnections});
+    m_worker = std::thread(&CStreamFetch::Run, this, Request{address, ffmpeg, work, kind, m_session, m_nConnections, m_nMaxRate});
     return path;
 }
 
@@ -100,7 +100,7 @@ void CStreamFetch::Run(const Request& request)
 {
     AnnounceStart();
     const std::string& workFolder = request.workFolder;
-    CStreamTransfer transfer(request.session, request.connections, m_cancel);
+    CStreamTransfer transfer(request.session, request.connections, m_cancel, request.maxRate);
     {
         std::lock_guard lock(m_fetchLock);
         m_transfer = &transfer;

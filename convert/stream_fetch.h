@@ -17,6 +17,7 @@
 // Start once they are a day old).
 #include <atomic>
 #include <mutex>
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,6 +47,9 @@ public:
     // Segments fetched at once by the next Start (at least 1), and the connections to one
     // host across the process.
     void SetConnections(int connections);
+    // The receive limit of the next Start in bytes per second, shared with every limited
+    // transfer of the process (0: none).
+    void SetMaxRate(uint64_t bytesPerSecond) { m_nMaxRate = bytesPerSecond; }
 
     // Cancels the fetch or the running ffmpeg; ends with {2, 3, 113, -1}.
     void Abort() override;
@@ -71,6 +75,7 @@ private:
         StreamKind kind = StreamKind::Hls;
         RequestSession session;
         int connections = 1;
+        uint64_t maxRate = 0;
     };
     void Run(const Request& request);
     // Lay out the plan from the playlist or manifest `text` read from `at` (fetching the
@@ -85,6 +90,7 @@ private:
 
     RequestSession m_session;
     int m_nConnections = 1;
+    uint64_t m_nMaxRate = 0;
     std::thread m_worker;
     std::atomic<int> m_cancel{0};
     std::mutex m_fetchLock;               // guards m_transfer

@@ -11,6 +11,7 @@
 
 #include "download/connection_budget.h"
 #include "download/http_client.h"
+#include "download/http_file.h"
 #include "download/retry_policy.h"
 
 namespace {
@@ -24,6 +25,8 @@ constexpr long kConnectTimeoutSeconds = 15;
 // A body that brings less than this in this time is cut (and tried again).
 constexpr long kLowSpeedBytes = 1024;
 constexpr long kLowSpeedSeconds = 20;
+// What the speed limit is told of a request: its pauses widen the low-speed window.
+constexpr SessionOptions kLimitOptions = {0, 0, 0, 0, 0, 0, 0, kLowSpeedBytes, kLowSpeedSeconds};
 // A piece waiting for a connection of its host (other downloads hold them all) looks again
 // this often.
 constexpr long kBusyHostLookMs = 20;
@@ -53,6 +56,7 @@ struct CStreamTransfer::Job {
     bool writeError = false;
     bool active = false;  // its request is in the multi
     std::string hostKey;  // the connection of the budget it holds while active
+    bool rateJoined = false;  // in the budget's speed share while active
     unsigned long long received = 0;  // body bytes of this try
 
     static size_t Write(char* data, size_t size, size_t count, void* self)
@@ -95,8 +99,9 @@ struct CStreamTransfer::Job {
     }
 };
 
-CStreamTransfer::CStreamTransfer(const RequestSession& session, int connections, const std::atomic<int>& cancel)
-    : m_session(session), m_connections(std::max(1, connections)), m_cancel(cancel)
+CStreamTransfer::CStreamTransfer(const RequestSession& session, int connections, const std::atomic<int>& cancel,
+                                 uint64_t maxRate)
+    : m_session(session), m_connections(std::max(1, connections)), m_maxRate(maxRate), m_cancel(cancel)
 {
     InitCurl();
     m_multi = curl_multi_init();
@@ -194,9 +199,21 @@ bool CStreamTransfer::Run(std::vector<Job>& jobs, const std::function<void(doubl
         waiting.push_back(&job);
     std::vector<CURL*> idle = m_handles;  // every handle is free between runs
     CConnectionBudget& budget = CConnectionBudget::Process();
+    // The limit's share of every limited request in flight, after one has come or gone.
+    const auto applyRates = [&] {
+        const uint64_t share = budget.RateShare(m_maxRate);
+        for (Job& job : jobs)
+            if (job.active && job.rateJoined)
+                SetReceiveRate(job.easy, kLimitOptions, share, ReceiveBufferSize(share));
+    };
     const auto giveBack = [&](Job& job) {
         budget.Give(job.hostKey, 1);
         job.hostKey.clear();
+        if (job.rateJoined) {
+            job.rateJoined = false;
+            budget.LeaveRate();
+            applyRates();
+        }
     };
     size_t active = 0;
     size_t finished = 0;
@@ -221,6 +238,12 @@ bool CStreamTransfer::Run(std::vector<Job>& jobs, const std::function<void(doubl
             CURL* easy = idle.empty() ? NewHandle() : idle.back();
             if (!idle.empty())
                 idle.pop_back();
+            if (easy && m_maxRate > 0) {
+                budget.JoinRate();
+                job->rateJoined = true;
+                // Small reads keep the limit's bursts short; the size holds for the request.
+                curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, static_cast<long>(ReceiveBufferSize(budget.RateShare(m_maxRate))));
+            }
             if (!easy || !StartJob(*job, easy)) {
                 giveBack(*job);
                 if (m_error.empty())
@@ -230,6 +253,8 @@ bool CStreamTransfer::Run(std::vector<Job>& jobs, const std::function<void(doubl
             }
             ++active;
             it = waiting.erase(it);
+            if (job->rateJoined)
+                applyRates();
         }
         if (failed)
             break;

@@ -7,6 +7,7 @@
 // connection budget with the downloads'. Waits end at once when the cancel flag is raised
 // and Wake is called.
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -21,8 +22,10 @@ typedef void CURLM;
 
 class CStreamTransfer {
 public:
-    // At most `connections` requests at once (at least 1).
-    CStreamTransfer(const RequestSession& session, int connections, const std::atomic<int>& cancel);
+    // At most `connections` requests at once (at least 1); with `maxRate` (bytes per second,
+    // 0: none) each request in flight joins the process's shared receive limit.
+    CStreamTransfer(const RequestSession& session, int connections, const std::atomic<int>& cancel,
+                    uint64_t maxRate = 0);
     ~CStreamTransfer();
     CStreamTransfer(const CStreamTransfer&) = delete;
     CStreamTransfer& operator=(const CStreamTransfer&) = delete;
@@ -53,6 +56,7 @@ private:
 
     CSessionShare m_session;  // one cookie jar for all requests: a cookie a server sets counts for the next
     const int m_connections;
+    const uint64_t m_maxRate;
     const std::atomic<int>& m_cancel;
     CURLM* m_multi = nullptr;
     std::vector<CURL*> m_handles;  // all made; reused for one request after another

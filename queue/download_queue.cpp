@@ -413,6 +413,7 @@ void CDownloadQueue::StartDownload(DownloadJob& job, Transfer& transfer)
         RemoveFile(job.flvPath);
         transfer.stream.SetSession(session);
         transfer.stream.SetConnections(settings.connections);
+        transfer.stream.SetMaxRate(settings.MaxRateBytesPerSecond());
         const std::string path = transfer.stream.Start(
             job.videoUrl, job.flvPath, job.mediaKind == MediaKind::Dash ? StreamKind::Dash : StreamKind::Hls);
         if (!path.empty())

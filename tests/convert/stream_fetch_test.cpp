@@ -441,6 +441,37 @@ TEST_F(StreamFetchTest, TwoStreamsOfOneHostKeepToItsConnections)
     EXPECT_EQ(CConnectionBudget::Process().InUse(server->HostPort()), 0);
 }
 
+TEST_F(StreamFetchTest, SegmentsShareTheSpeedLimit)
+{
+    // Four segments at a time under a limit: each its part of it while they run.
+    constexpr uint64_t kLimit = 800 * 1024;
+    constexpr size_t kSize = 100000;
+    std::vector<StreamPiece> pieces;
+    std::vector<std::string> paths;
+    for (int i = 0; i < 8; ++i) {
+        pieces.push_back({server->Url("/fault/file/" + std::to_string(kSize) + "?key=limited" + std::to_string(i)), {}});
+        paths.push_back(scratch.Path("limited-" + std::to_string(i)));
+    }
+    std::atomic<int> cancel{0};
+    std::atomic<bool> done{false};
+    bool fetched = false;
+    std::thread stream([&] {
+        CStreamTransfer transfer(RequestSession{}, 4, cancel, kLimit);
+        fetched = transfer.FetchFiles(pieces, paths, {});
+        done = true;
+    });
+    uint64_t smallest = kLimit;
+    while (!done) {
+        smallest = std::min(smallest, CConnectionBudget::Process().RateShare(kLimit));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    stream.join();
+    EXPECT_TRUE(fetched);
+    EXPECT_EQ(ReadFile(paths[7]), sample_sites::FaultBody(kSize));
+    EXPECT_EQ(smallest, kLimit / 4);
+    EXPECT_EQ(CConnectionBudget::Process().RateShare(kLimit), kLimit);  // every request has left the share
+}
+
 TEST_F(StreamFetchTest, EncryptedStreamIsSavedWithItsKey)
 {
     const size_t before = recorder.Count();

@@ -92,7 +92,8 @@ std::string CStreamFetch::Start(const std::string& url, const std::string& outpu
     SetTemporaryFile(work);
     m_state = CONVERT_STARTED;
     m_cancel = 0;
-    m_worker = std::thread(&CStreamFetch::Run, this, Request{address, ffmpeg, work, kind, m_session, m_nConnections, m_nMaxRate});
+    m_worker = std::thread(&CStreamFetch::Run, this,
+                           Request{address, ffmpeg, work, kind, m_session, m_nConnections, m_nMaxRate});
     return path;
 }
 

@@ -242,7 +242,8 @@ bool CStreamTransfer::Run(std::vector<Job>& jobs, const std::function<void(doubl
                 budget.JoinRate();
                 job->rateJoined = true;
                 // Small reads keep the limit's bursts short; the size holds for the request.
-                curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, static_cast<long>(ReceiveBufferSize(budget.RateShare(m_maxRate))));
+                const uint64_t buffer = ReceiveBufferSize(budget.RateShare(m_maxRate));
+                curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, static_cast<long>(buffer));
             }
             if (!easy || !StartJob(*job, easy)) {
                 giveBack(*job);

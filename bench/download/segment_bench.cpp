@@ -123,6 +123,7 @@ Measure RunListJob(const std::string& url, const fs::path& dir, uint64_t size) {
     return m;
 }
 
+#ifdef TOVALIN_PROGRAM
 // "tovalin --get" on a page whose <video> plays the file, with folders of its own; the
 // saved file is the one file in a fresh folder.
 Measure RunGet(int port, const std::string& path, const fs::path& dir, uint64_t size) {
@@ -136,14 +137,13 @@ Measure RunGet(int port, const std::string& path, const fs::path& dir, uint64_t 
     m.wallSeconds = run.wallSeconds;
     m.cpuSeconds = run.cpuSeconds;
     m.peakMb = run.peakMb;
-    m.ok = run.ok;
-    int files = 0;
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder))
-        m.ok = m.ok && ++files == 1 && bench::HasSize(entry.path(), size);
-    m.ok = m.ok && files == 1;
+    std::vector<fs::path> files;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) files.push_back(entry.path());
+    m.ok = run.ok && files.size() == 1 && bench::HasSize(files.front(), size);
     fs::remove_all(folder);
     return m;
 }
+#endif
 
 Measure RunTool(const std::vector<std::string>& argv, const fs::path& out, uint64_t size) {
     const bench::ProgramRun run = bench::RunProgram(argv);
@@ -171,7 +171,9 @@ Results RunSize(int port, const fs::path& dir, double megabytes, bool aria, bool
         r["Tovalin, 1 connection"].Keep(RunDownloader(1, url, out, size));
         fs::remove(out);
         r["Tovalin, list job"].Keep(RunListJob(url, dir, size));
+#ifdef TOVALIN_PROGRAM
         r["tovalin --get"].Keep(RunGet(port, path, dir, size));
+#endif
         if (aria) {
             // Pieces down to 1 MiB, as ours (aria2's default keeps 20 MiB whole).
             r["aria2c -x4 -s4"].Keep(RunTool({"aria2c", "-x4", "-s4", "--min-split-size=1M", "--file-allocation=none",
@@ -197,6 +199,8 @@ Results RunSize(int port, const fs::path& dir, double megabytes, bool aria, bool
                 Verdict(speedup >= SPEEDUP_TARGET));
     if (aria) {
         for (const char* name : {"Tovalin, 4 connections", "Tovalin, list job", "tovalin --get"}) {
+            if (!r.count(name))
+                continue;  // built without the program
             const double ratio = r[name].wallSeconds / r["aria2c -x4 -s4"].wallSeconds;
             std::printf("  %s: %.2f x aria2c's time (target <= %.1f: %s)\n", name, ratio, ARIA_TARGET,
                         Verdict(ratio <= ARIA_TARGET));
@@ -204,9 +208,9 @@ Results RunSize(int port, const fs::path& dir, double megabytes, bool aria, bool
     } else {
         std::printf("  aria2c: not installed, row skipped\n");
     }
-    if (const Measure& get = r["tovalin --get"]; get.ok) {
+    if (const auto get = r.find("tovalin --get"); get != r.end() && get->second.ok) {
         std::printf("  tovalin --get: %.2f s more than the download alone (the program's start, its browser engine"
-                    " and the page's load)\n", get.wallSeconds - four.wallSeconds);
+                    " and the page's load)\n", get->second.wallSeconds - four.wallSeconds);
     }
     if (curl) {
         const Measure& c = r["curl -o"];

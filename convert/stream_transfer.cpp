@@ -29,7 +29,7 @@ constexpr long kLowSpeedSeconds = 20;
 constexpr SessionOptions kLimitOptions = {0, 0, 0, 0, 0, 0, 0, kLowSpeedBytes, kLowSpeedSeconds};
 // A piece waiting for a connection of its host (other downloads hold them all) looks again
 // this often.
-constexpr long kBusyHostLookMs = 20;
+constexpr std::chrono::milliseconds kBusyHostLook{20};
 
 void InitCurl()
 {
@@ -221,7 +221,6 @@ bool CStreamTransfer::Run(std::vector<Job>& jobs, const std::function<void(doubl
     while (!failed && !m_cancel && (active > 0 || !waiting.empty())) {
         // Starts what may start: the first ready pieces, on free connections of their hosts.
         const Clock::time_point now = Clock::now();
-        bool hostBusy = false;
         for (auto it = waiting.begin(); it != waiting.end() && active < static_cast<size_t>(m_connections);) {
             Job* job = *it;
             if (job->readyAt > now) {
@@ -230,7 +229,7 @@ bool CStreamTransfer::Run(std::vector<Job>& jobs, const std::function<void(doubl
             }
             const std::string key = BudgetKey(job->piece->url);
             if (budget.TryTake(key, 1) == 0) {
-                hostBusy = true;
+                job->readyAt = now + kBusyHostLook;
                 ++it;
                 continue;
             }
@@ -314,17 +313,14 @@ bool CStreamTransfer::Run(std::vector<Job>& jobs, const std::function<void(doubl
             break;
         report(finished, false);
         // Sleeps until a socket is ready, a piece may start on a free connection (at once
-        // when one is waiting now; a while when its host has none free), or Wake.
+        // when one is waiting now), or Wake.
         long timeout = 1000;
-        if (active < static_cast<size_t>(m_connections)) {
-            for (const Job* job : waiting) {
-                if (job->readyAt <= now)
-                    continue;  // held back by its host alone
-                const auto wait = std::chrono::ceil<std::chrono::milliseconds>(job->readyAt - Clock::now()).count();
-                timeout = std::min(timeout, std::max<long>(0, static_cast<long>(wait)));
-            }
-            if (hostBusy)
-                timeout = std::min(timeout, kBusyHostLookMs);
+        if (active < static_cast<size_t>(m_connections) && !waiting.empty()) {
+            const Clock::time_point first = (*std::min_element(waiting.begin(), waiting.end(), [](const Job* a, const Job* b) {
+                return a->readyAt < b->readyAt;
+            }))->readyAt;
+            const auto wait = std::chrono::ceil<std::chrono::milliseconds>(first - Clock::now()).count();
+            timeout = std::clamp<long>(static_cast<long>(wait), 0, 1000);
         }
         if (timeout > 0)
             curl_multi_poll(m_multi, nullptr, 0, static_cast<int>(timeout), nullptr);

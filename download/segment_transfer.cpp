@@ -206,7 +206,7 @@ SegmentEnd CSegmentTransfer::Run(SegmentJob& job, const std::function<bool(uint6
         if (m_plan.Left(c.piece).from != c.from) failures.erase(c.piece);
         curl_off_t retryAfter = 0;
         curl_easy_getinfo(c.curl, CURLINFO_RETRY_AFTER, &retryAfter);
-        int tries = 1;  // this piece's failures, or none counted
+        int tries = 1;  // a failure no piece is blamed for counts as a first
         const bool othersRun = connections.size() > 1;  // c is still among them
         if ((why == 429 || why == 503) && othersRun)
             // The server will not take this many connections at once: keep to those it took.

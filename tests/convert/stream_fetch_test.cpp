@@ -443,12 +443,15 @@ TEST_F(StreamFetchTest, TwoStreamsOfOneHostKeepToItsConnections)
 
 TEST_F(StreamFetchTest, SegmentsShareTheSpeedLimit)
 {
-    // Four segments at a time under a limit: each its part of it while they run.
-    constexpr uint64_t kLimit = 800 * 1024;
-    constexpr size_t kSize = 100000;
+    // Four segments at once under a limit: each its part of it while they run. A segment
+    // is twice what libcurl lets through in its first burst at that part (100 reads of 1 KB),
+    // so that all four are still running a second later.
+    fetch.SetConnections(4);  // the host takes all four
+    constexpr uint64_t kLimit = 400 * 1024;
+    constexpr size_t kSize = 200000;
     std::vector<StreamPiece> pieces;
     std::vector<std::string> paths;
-    for (int i = 0; i < 8; ++i) {
+    for (int i = 0; i < 4; ++i) {
         pieces.push_back({server->Url("/fault/file/" + std::to_string(kSize) + "?key=limited" + std::to_string(i)), {}});
         paths.push_back(scratch.Path("limited-" + std::to_string(i)));
     }
@@ -467,7 +470,7 @@ TEST_F(StreamFetchTest, SegmentsShareTheSpeedLimit)
     }
     stream.join();
     EXPECT_TRUE(fetched);
-    EXPECT_EQ(ReadFile(paths[7]), sample_sites::FaultBody(kSize));
+    EXPECT_EQ(ReadFile(paths[3]), sample_sites::FaultBody(kSize));
     EXPECT_EQ(smallest, kLimit / 4);
     EXPECT_EQ(CConnectionBudget::Process().RateShare(kLimit), kLimit);  // every request has left the share
 }

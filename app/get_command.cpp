@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QEventLoop>
-#include <QLoggingCategory>
 #include <QTimer>
 
 #include <chrono>
@@ -13,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <unistd.h>
 
+#include "app/headless_command.h"
 #include "convert/encode_profiles.h"
 #include "convert/stream_fetch.h"
 #include "convert/video_converter.h"
@@ -37,7 +37,6 @@ volatile std::sig_atomic_t g_interrupted = 0;
 
 void OnInterrupt(int) { g_interrupted = 1; }
 
-void Say(const std::string& text) { std::fprintf(stderr, "tovalin: %s\n", text.c_str()); }
 
 bool ParseInt(const std::string& text, int low, int high, int& out)
 {
@@ -195,7 +194,7 @@ int Fetch(const CGetCommand::Options& options, const HeadlessAnswer& found, cons
     // The download goes to the private cache folder first: nothing half-written in FOLDER.
     std::string part = CreateFreeFile(GetInternetCacheFolder(), "get-", base, extension);
     if (part.empty()) {
-        Say("cannot create a file in " + GetInternetCacheFolder());
+        SayReason("cannot create a file in " + GetInternetCacheFolder());
         return CGetCommand::kFailed;
     }
     Progress progress;
@@ -209,7 +208,7 @@ int Fetch(const CGetCommand::Options& options, const HeadlessAnswer& found, cons
         fetch.SetMaxRate(transfer.MaxRateBytesPerSecond());
         part = fetch.Start(found.address, part, found.kind == VIDEO_DASH ? StreamKind::Dash : StreamKind::Hls);
         if (part.empty()) {
-            Say(FailureText(progress.reason, true));
+            SayReason(FailureText(progress.reason, true));
             return CGetCommand::kFailed;
         }
         finished = WaitFor(progress, "스트림", [&] { fetch.Abort(); });
@@ -224,7 +223,7 @@ int Fetch(const CGetCommand::Options& options, const HeadlessAnswer& found, cons
         for (size_t attempt = 0;; ++attempt) {
             progress.result = 0;
             if (!download.StartDownload(part, found.address, 80, "GET")) {
-                Say("the download could not start");
+                SayReason("the download could not start");
                 CInternetDownload::DeletePartialFile(part);
                 return CGetCommand::kFailed;
             }
@@ -233,7 +232,7 @@ int Fetch(const CGetCommand::Options& options, const HeadlessAnswer& found, cons
                 attempt >= std::size(CDownloadQueue::kRetryPausesMs))
                 break;
             const int pause = CDownloadQueue::kRetryPausesMs[attempt];
-            Say(FailureText(progress.reason, false) + ", " + std::to_string(pause / 1000) + " s 뒤 다시 시도");
+            SayReason(FailureText(progress.reason, false) + ", " + std::to_string(pause / 1000) + " s 뒤 다시 시도");
             if (!PauseUnlessInterrupted(pause)) {
                 finished = false;
                 break;
@@ -244,7 +243,7 @@ int Fetch(const CGetCommand::Options& options, const HeadlessAnswer& found, cons
         CInternetDownload::DeletePartialFile(part);
         if (!finished)
             return CGetCommand::kInterrupted;
-        Say(FailureText(progress.reason, stream));
+        SayReason(FailureText(progress.reason, stream));
         return CGetCommand::kFailed;
     }
 
@@ -279,14 +278,14 @@ int Fetch(const CGetCommand::Options& options, const HeadlessAnswer& found, cons
             // An encoder that ended early leaves its file to whoever started it.
             std::remove(file.c_str());
             const std::string why = converter.FailureText();
-            Say("the conversion failed" + (why.empty() ? std::string() : ": " + why));
+            SayReason("the conversion failed" + (why.empty() ? std::string() : ": " + why));
             return CGetCommand::kFailed;
         }
     } else {
         file = MoveToFreePath(part, folder, "", base, extension);
         if (file.empty()) {
             CInternetDownload::DeletePartialFile(part);
-            Say("cannot move the video into " + folder);
+            SayReason("cannot move the video into " + folder);
             return CGetCommand::kFailed;
         }
         CInternetDownload::DeletePartialFile(part);  // its validator, when one was left
@@ -294,12 +293,11 @@ int Fetch(const CGetCommand::Options& options, const HeadlessAnswer& found, cons
 
     std::error_code error;
     const uintmax_t bytes = fs::file_size(file, error);
-    const nlohmann::json object = {
-        {"site", found.site},   {"title", job.title}, {"address", found.address}, {"kind", VideoKindName(found.kind)},
-        {"file", file},         {"bytes", error ? 0 : bytes},
-    };
-    std::printf("%s\n", object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
-    std::fflush(stdout);
+    nlohmann::json object = FoundObject(found);
+    object["title"] = job.title;
+    object["file"] = file;
+    object["bytes"] = error ? 0 : bytes;
+    PrintObject(object);
     return CGetCommand::kSaved;
 }
 
@@ -343,7 +341,7 @@ int CGetCommand::Run(const Options& options, int& argc, char** argv)
 {
     const std::string address = NormalizeTypedAddress(options.address);
     if (address.empty()) {
-        Say("not an http or https address: " + options.address);
+        SayReason("not an http or https address: " + options.address);
         return kNotLoaded;
     }
     // The settings, read only: this values object is never saved.
@@ -354,7 +352,7 @@ int CGetCommand::Run(const Options& options, int& argc, char** argv)
         folder = GetMyVideosFolder();
     folder = NormalizeFolderPath(folder);
     if (!IsDirectory(folder)) {
-        Say("no such folder: " + folder);
+        SayReason("no such folder: " + folder);
         return kFailed;
     }
 
@@ -364,27 +362,14 @@ int CGetCommand::Run(const Options& options, int& argc, char** argv)
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
 
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false\nqt.webenginecontext.debug=false"));
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    PrepareHeadlessEngine();
     QApplication app(argc, argv);
     CBrowserProfile::Get(CBrowserProfile::Mode::Copy);
 
     const HeadlessAnswer found = ResolveHeadless(address, options.waitSeconds, [] { return g_interrupted != 0; });
     if (g_interrupted)
         return kInterrupted;
-    switch (found.outcome) {
-    case HeadlessAnswer::Found:
-        break;
-    case HeadlessAnswer::Nothing:
-        Say(found.reason + " (" + address + ")");
-        return kNoVideo;
-    case HeadlessAnswer::LoadFailed:
-        Say("cannot load " + address + ": " + found.reason);
-        return kNotLoaded;
-    default:
-        Say(found.reason + " (" + address + ")");
-        return kNotLoaded;
-    }
+    if (found.outcome != HeadlessAnswer::Found)
+        return SayWhyNothing(found, address, kNoVideo, kNotLoaded);
     return Fetch(options, found, folder, values);
 }

@@ -1,57 +1,29 @@
 #include "app/resolve_command.h"
 
 #include <QApplication>
-#include <QLoggingCategory>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <nlohmann/json.hpp>
 
+#include "app/headless_command.h"
 #include "settings/app_config.h"
 #include "sites/browser_profile.h"
 #include "sites/headless_resolver.h"
-#include "sites/video_finder.h"
 #include "sites/web_address.h"
 #include "util/site_hosts.h"
 
 namespace {
 
-void Fail(const std::string& why)
-{
-    std::fprintf(stderr, "tovalin: %s\n", why.c_str());
-}
-
-std::string FoundJson(const HeadlessAnswer& found)
-{
-    const nlohmann::json object = {
-        {"site", found.site},
-        {"title", found.title},
-        {"address", found.address},
-        {"kind", VideoKindName(found.kind)},
-    };
-    return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 // Loads the page and waits for its answer; returns the exit code.
 int LoadAndResolve(const std::string& address, int waitSeconds)
 {
     const HeadlessAnswer found = ResolveHeadless(address, waitSeconds);
-    switch (found.outcome) {
-    case HeadlessAnswer::Found:
-        std::printf("%s\n", FoundJson(found).c_str());
-        return CResolveCommand::kFound;
-    case HeadlessAnswer::Nothing:
-        Fail(found.reason + " (" + address + ")");
-        return CResolveCommand::kNothing;
-    case HeadlessAnswer::LoadFailed:
-        Fail("cannot load " + address + ": " + found.reason);
-        return CResolveCommand::kError;
-    default:
-        Fail(found.reason + " (" + address + ")");
-        return CResolveCommand::kError;
-    }
+    if (found.outcome != HeadlessAnswer::Found)
+        return SayWhyNothing(found, address, CResolveCommand::kNothing, CResolveCommand::kError);
+    PrintObject(FoundObject(found));
+    return CResolveCommand::kFound;
 }
 
 }  // namespace
@@ -79,30 +51,24 @@ int CResolveCommand::Run(const std::string& typed, int& argc, char** argv)
 {
     const std::string address = NormalizeTypedAddress(typed);
     if (address.empty()) {
-        Fail("not an http or https address: " + typed);
+        SayReason("not an http or https address: " + typed);
         return kError;
     }
     int waitSeconds = kDefaultWaitSeconds;
     std::string error;
     if (!WaitSeconds(argc, argv, waitSeconds, error)) {
-        Fail(error);
+        SayReason(error);
         return kError;
     }
     // The services' hosts, read only: this values object is never saved.
     ConfigValues scratch;
     CAppConfig(scratch).Load(CAppConfig::DefaultPath());
 
-    // No window, whatever display there is.
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    // Standard error is for the reasons; the engine's start-up report is not one.
-    QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false\nqt.webenginecontext.debug=false"));
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    PrepareHeadlessEngine();
     QApplication app(argc, argv);
     // The window may hold the profile: this engine works on a copy of its cookies.
     CBrowserProfile::Get(CBrowserProfile::Mode::Copy);
-    const int code = LoadAndResolve(address, waitSeconds);
-    std::fflush(stdout);
-    return code;
+    return LoadAndResolve(address, waitSeconds);
 }
 
 std::string CResolveCommand::HelpText()

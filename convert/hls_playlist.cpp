@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "download/http_file.h"
+
 namespace {
 
 // The value of NAME in an attribute list (NAME=VALUE,NAME="VALUE, with commas",...).
@@ -49,7 +51,7 @@ std::string ByteRange(const std::string& text, long long& next)
     if (*end != '\0' || length <= 0 || offset < 0)
         return {};
     next = offset + length;
-    return std::to_string(offset) + "-" + std::to_string(offset + length - 1);
+    return RangeText(static_cast<uint64_t>(offset), static_cast<uint64_t>(offset + length - 1));
 }
 
 bool IsHexIv(const std::string& iv)

@@ -25,8 +25,8 @@ constexpr long kConnectTimeoutSeconds = 15;
 // A body that brings less than this in this time is cut (and tried again).
 constexpr long kLowSpeedBytes = 1024;
 constexpr long kLowSpeedSeconds = 20;
-// What the speed limit is told of a request: its pauses widen the low-speed window.
-constexpr SessionOptions kLimitOptions = {0, 0, 0, 0, 0, 0, 0, kLowSpeedBytes, kLowSpeedSeconds};
+// The low-speed cut of every request, which the speed limit's pauses widen.
+constexpr SessionOptions kLowSpeedCut = {0, 0, 0, 0, 0, 0, 0, kLowSpeedBytes, kLowSpeedSeconds};
 // A piece waiting for a connection of its host (other downloads hold them all) looks again
 // this often.
 constexpr std::chrono::milliseconds kBusyHostLook{20};
@@ -132,8 +132,7 @@ CURL* CStreamTransfer::NewHandle()
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, static_cast<long>(MAX_REDIRECTS));
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytes);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, kLowSpeedSeconds);
+    SetLowSpeedCut(easy, kLowSpeedCut);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Job::Write);
     m_session.Apply(easy);
@@ -153,7 +152,6 @@ bool CStreamTransfer::StartJob(Job& job, CURL* easy)
         job.file = std::fopen(job.path.c_str(), "wb");
         if (!job.file) {
             m_writeFailed = true;
-            m_error = "cannot write " + job.path;
             return false;
         }
     }
@@ -192,7 +190,6 @@ bool CStreamTransfer::Run(std::vector<Job>& jobs, const std::function<void(doubl
         }
         progress(std::min(1.0, share / static_cast<double>(jobs.size())));
     };
-    m_error.clear();
     m_writeFailed = false;
     std::deque<Job*> waiting;  // not started or to be tried again, in piece order
     for (Job& job : jobs)
@@ -204,7 +201,7 @@ bool CStreamTransfer::Run(std::vector<Job>& jobs, const std::function<void(doubl
         const uint64_t share = budget.RateShare(m_maxRate);
         for (Job& job : jobs)
             if (job.active && job.rateJoined)
-                SetReceiveRate(job.easy, kLimitOptions, share, ReceiveBufferSize(share));
+                SetReceiveRate(job.easy, kLowSpeedCut, share, ReceiveBufferSize(share));
     };
     const auto giveBack = [&](Job& job) {
         budget.Give(job.hostKey, 1);
@@ -246,8 +243,6 @@ bool CStreamTransfer::Run(std::vector<Job>& jobs, const std::function<void(doubl
             }
             if (!easy || !StartJob(*job, easy)) {
                 giveBack(*job);
-                if (m_error.empty())
-                    m_error = "cannot start a request";
                 failed = true;
                 break;
             }
@@ -287,7 +282,6 @@ bool CStreamTransfer::Run(std::vector<Job>& jobs, const std::function<void(doubl
             }
             if (job->writeError || !closedWell) {
                 m_writeFailed = true;
-                m_error = "cannot write " + job->path;
                 failed = true;
                 break;
             }
@@ -304,8 +298,6 @@ bool CStreamTransfer::Run(std::vector<Job>& jobs, const std::function<void(doubl
                 waiting.insert(at, job);
                 continue;
             }
-            m_error = job->piece->url + ": " +
-                      (result == CURLE_OK ? "HTTP " + std::to_string(status) : curl_easy_strerror(result));
             failed = true;
             break;
         }

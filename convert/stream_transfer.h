@@ -43,8 +43,6 @@ public:
     // Wakes a wait of the thread that fetches (any thread may call it).
     void Wake();
 
-    // What went wrong last: the address and the reason.
-    const std::string& Error() const { return m_error; }
     // The last failure was a file that could not be written (a full disk), not the network.
     bool WriteFailed() const { return m_writeFailed; }
 
@@ -60,6 +58,5 @@ private:
     const std::atomic<int>& m_cancel;
     CURLM* m_multi = nullptr;
     std::vector<CURL*> m_handles;  // all made; reused for one request after another
-    std::string m_error;
     bool m_writeFailed = false;
 };

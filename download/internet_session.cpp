@@ -104,16 +104,21 @@ int CInternetSession::OpenUrl(CHttpFile*& pFile, const std::string& url, uint16_
     }
 }
 
+void SetLowSpeedCut(CURL* c, const SessionOptions& options) {
+    if (options.lowSpeedBytes > 0 && options.lowSpeedSeconds > 0) {
+        // libcurl counts bytes per second over the window; ours are bytes in the whole window.
+        curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, std::max(1L, static_cast<long>(options.lowSpeedBytes / options.lowSpeedSeconds)));
+        curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.lowSpeedSeconds));
+    }
+}
+
 void SetSessionTransferOptions(CURL* c, const CInternetSession& session, const SessionOptions& options) {
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);  // redirects are checked and followed by hand
     curl_easy_setopt(c, CURLOPT_PATH_AS_IS, 1L);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connectTimeoutMs));
-    if (options.lowSpeedBytes > 0 && options.lowSpeedSeconds > 0) {
-        curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, std::max(1L, static_cast<long>(options.lowSpeedBytes / options.lowSpeedSeconds)));
-        curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.lowSpeedSeconds));
-    }
+    SetLowSpeedCut(c, options);
     if (CSessionShare* share = session.RequestShare())
         share->Apply(c);
     else

@@ -122,4 +122,6 @@ private:
 // The options every request of a session shares: http and https only, redirects left to
 // the caller, the connect time-out, the low-speed cut, the proxy and the session's
 // identity (its RequestShare, else its user-agent).
+// The cut of a body that brings less than options.lowSpeedBytes in options.lowSpeedSeconds.
+void SetLowSpeedCut(CURL* curl, const SessionOptions& options);
 void SetSessionTransferOptions(CURL* curl, const CInternetSession& session, const SessionOptions& options);

@@ -61,11 +61,11 @@ size_t OnHeader(char* data, size_t size, size_t count, void* self) {
         return n;
     }
     if (const size_t colon = line.find(':'); colon != std::string_view::npos) {
-        const auto name = line.substr(0, colon);
+        if (!EqualNoCaseAscii(line.substr(0, colon), "Content-Range")) return n;  // the one header kept
         std::string value(line.substr(colon + 1));
         value.erase(0, value.find_first_not_of(" \t"));
         value.erase(value.find_last_not_of(" \t\r\n") + 1);
-        if (EqualNoCaseAscii(name, "Content-Range")) c->contentRange = value;
+        c->contentRange = value;
         return n;
     }
     long code = 0;

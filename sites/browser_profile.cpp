@@ -38,8 +38,9 @@ bool MakePrivateFolder(const std::string& folder)
 std::string CopyCookies()
 {
     // A copy left by a run that was killed holds logins: it does not outlive a day.
-    RemoveStaleFolders(GetInternetCacheFolder(), kCopyPrefix, std::chrono::hours(24));
-    std::string pattern = GetInternetCacheFolder() + "/" + kCopyPrefix + "XXXXXX";
+    const std::string cache = GetInternetCacheFolder();
+    RemoveStaleFolders(cache, kCopyPrefix, std::chrono::hours(24));
+    std::string pattern = cache + "/" + kCopyPrefix + "XXXXXX";
     if (!::mkdtemp(pattern.data()))
         return {};
     const std::string source = CBrowserProfile::StorageFolder();

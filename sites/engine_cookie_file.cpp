@@ -27,7 +27,9 @@ std::vector<SessionCookie> ReadEngineCookieFile(const std::string& path)
     }
     std::unique_ptr<sqlite3, decltype(&sqlite3_close)> db(raw, &sqlite3_close);
     sqlite3_stmt* query = nullptr;
-    const char* sql = "SELECT host_key, name, value, path, expires_utc, is_secure, is_httponly FROM cookies";
+    // An encrypted cookie has an empty value here: sent as it is, it would be a wrong one.
+    const char* sql = "SELECT host_key, name, value, path, expires_utc, is_secure, is_httponly FROM cookies"
+                      " WHERE encrypted_value IS NULL OR length(encrypted_value) = 0";
     if (sqlite3_prepare_v2(db.get(), sql, -1, &query, nullptr) != SQLITE_OK)
         return cookies;
     std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> rows(query, &sqlite3_finalize);

@@ -22,12 +22,12 @@ bool Settled(CPageStatusLine::State state)
 
 }  // namespace
 
-CHeadlessLoad::CHeadlessLoad(std::string address, int waitSeconds, bool followPlayerPages, QObject* parent)
-    : QObject(parent), m_address(std::move(address)), m_nWaitSeconds(std::max(0, waitSeconds))
+CHeadlessLoad::CHeadlessLoad(const std::string& address, int waitSeconds, bool followPlayerPages, QObject* parent)
+    : QObject(parent), m_nWaitSeconds(std::max(0, waitSeconds))
 {
     m_page = std::make_unique<CTovalinPage>();
-    m_page->SetHomeUrl(m_address);
-    m_page->SetServices(ServicesForAddress(m_address, CurrentSiteHosts()), kWebSite);
+    m_page->SetHomeUrl(address);
+    m_page->SetServices(ServicesForAddress(address, CurrentSiteHosts()), kWebSite);
     m_page->SetFollowsPlayerPages(followPlayerPages);
     m_settle.setSingleShot(true);
     connect(&m_settle, &QTimer::timeout, this, [this] {

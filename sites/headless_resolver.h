@@ -36,7 +36,7 @@ class CHeadlessLoad : public QObject {
     Q_OBJECT
 public:
     // followPlayerPages: whether the page may load a player page it names in turn.
-    CHeadlessLoad(std::string address, int waitSeconds, bool followPlayerPages = true,
+    CHeadlessLoad(const std::string& address, int waitSeconds, bool followPlayerPages = true,
                   QObject* parent = nullptr);
     ~CHeadlessLoad() override;
 
@@ -44,7 +44,6 @@ public:
     void Start();
     bool IsDone() const { return m_bDone; }
     const HeadlessAnswer& Answer() const { return m_answer; }
-    const std::string& Address() const { return m_address; }
 
 signals:
     void Finished();
@@ -53,7 +52,6 @@ private:
     void OnStatus();
     void Finish();
 
-    std::string m_address;
     int m_nWaitSeconds;
     std::unique_ptr<CTovalinPage> m_page;
     QTimer m_settle;    // the wait for a late player, from the first answer after the load

@@ -292,7 +292,7 @@ int main(int argc, char** argv)
         const auto start = Clock::now();
         page->HtmlView()->Navigate2(server.BaseUrl() + video.pagePath);
         if (!WaitUntil([&] { return w.dlg->FlvUrl() == expected; }, 60)) {
-            std::fprintf(stderr, "app_bench: the page did not resolve\n");
+            std::fprintf(stderr, "app_bench: the page did not resolve (shows \"%s\", expected \"%s\")\n", w.dlg->FlvUrl().c_str(), expected.c_str());
             return 1;
         }
         resolution = Seconds(start);
